@@ -1,0 +1,21 @@
+#pragma once
+// The result file: one patient record, readable by the analysis service alone.
+// Layout: k bytes of RSA-OAEP (SHA-1, MGF1-SHA-1, empty label) wrapped AES-128 key,
+// 16-byte EAX nonce, 16-byte EAX tag, then the ciphertext of the record's JSON text
+// (json_text::dump_utf8). k is the byte length of the public key's modulus.
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+namespace PatientEncrypter {
+
+// Encrypts `record` under the RSA public key in `public_key_path` (PEM, either
+// "BEGIN PUBLIC KEY" or "BEGIN RSA PUBLIC KEY") and writes the result file to `path`,
+// replacing any file there. The key is read and checked before the output is touched,
+// and the file is written whole or not at all. Throws std::runtime_error when the key
+// is missing or not an RSA public key, or when the file cannot be written.
+void write_patient_to_crypted_file(const nlohmann::ordered_json& record, const std::filesystem::path& path,
+                                   const std::filesystem::path& public_key_path);
+
+} // namespace PatientEncrypter
