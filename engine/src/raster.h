@@ -1,0 +1,41 @@
+#pragma once
+// SVG rasterisation shared by slides and buttons: librsvg draws through cairo into a
+// zero-filled ARGB32 buffer, and SDL gets a surface laid over that buffer.
+
+#include <SDL2/SDL.h>
+#include <librsvg/rsvg.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace raster {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+struct Document {
+  std::unique_ptr<RsvgHandle, GObjectUnref> handle;
+  int width;  // natural size, whole pixels
+  int height;
+};
+
+// Empty when the file is missing, unreadable, not SVG, or has no drawable size.
+std::optional<Document> open(const std::string& path);
+
+// A calloc'd width x height ARGB32 buffer (rows of width x 4 bytes) with the document drawn
+// from its top-left corner at `scale`; null when the buffer cannot be allocated. The caller
+// owns the buffer and frees it with std::free.
+unsigned char* draw(const Document& document, float scale, int width, int height);
+
+// A surface over the top-left width x height part of `pixels`, rows of `pitch` bytes, in
+// cairo's ARGB32 layout. The surface does not own the buffer.
+SDL_Surface* wrap(unsigned char* pixels, int width, int height, int pitch);
+
+// Destroys the texture, then frees the surface and then its buffer, leaving all three null.
+void release(SDL_Texture*& texture, SDL_Surface*& surface, unsigned char*& pixels);
+// Frees the surface and then its buffer, leaving both null.
+void release(SDL_Surface*& surface, unsigned char*& pixels);
+
+} // namespace raster
