@@ -1,0 +1,83 @@
+#include "velorin_core/atomic_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace atomic_file {
+
+namespace {
+
+using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+[[noreturn]] void fail(const fs::path& path, const std::string& step, int error) {
+    throw std::runtime_error("Cannot write " + path.string() + ": " + step + " failed (" + std::strerror(error) + ")");
+}
+
+// The temporary file is removed unless it has been renamed into place.
+class TemporaryName {
+public:
+    explicit TemporaryName(std::string name) : name_(std::move(name)) {}
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    ~TemporaryName() {
+        if (!renamed_)
+            ::unlink(name_.c_str());
+    }
+    const std::string& name() const { return name_; }
+    void mark_renamed() { renamed_ = true; }
+
+private:
+    std::string name_;
+    bool renamed_ = false;
+};
+
+void sync_folder(const fs::path& path, const fs::path& folder) {
+    File handle(std::fopen(folder.c_str(), "r"), &std::fclose);
+    if (!handle)
+        fail(path, "opening its folder", errno);
+    if (::fsync(::fileno(handle.get())) != 0)
+        fail(path, "flushing its folder", errno);
+}
+
+} // namespace
+
+void write(const fs::path& path, std::string_view bytes, fs::perms mode) {
+    const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    const int descriptor = ::mkstemp(pattern.data());
+    if (descriptor < 0)
+        fail(path, "creating a temporary file", errno);
+    TemporaryName temporary(pattern);
+    File file(::fdopen(descriptor, "wb"), &std::fclose);
+    if (!file) {
+        const int error = errno;
+        ::close(descriptor);
+        fail(path, "opening the temporary file", error);
+    }
+    if (::fchmod(descriptor, static_cast<mode_t>(mode)) != 0)
+        fail(path, "setting permissions", errno);
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size())
+        fail(path, "writing", errno);
+    if (std::fflush(file.get()) != 0)
+        fail(path, "writing", errno);
+    if (::fsync(descriptor) != 0)
+        fail(path, "flushing to disk", errno);
+    if (std::fclose(file.release()) != 0)
+        fail(path, "closing", errno);
+    if (std::rename(temporary.name().c_str(), path.c_str()) != 0)
+        fail(path, "renaming the temporary file into place", errno);
+    temporary.mark_renamed();
+    sync_folder(path, folder);
+}
+
+} // namespace atomic_file
