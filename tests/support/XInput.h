@@ -1,0 +1,45 @@
+#pragma once
+// The patient's hand: mouse and keyboard input injected into an X server with XTest, and
+// what the screen shows, read from the server's framebuffer. Each object holds its own
+// connection, so one can live on a helper thread while SDL uses its own.
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace test_support {
+
+struct Rgb {
+  std::uint8_t r;
+  std::uint8_t g;
+  std::uint8_t b;
+  bool operator==(const Rgb&) const = default;
+};
+
+class XInput {
+public:
+  // Throws std::runtime_error when the display cannot be opened or lacks XTest.
+  explicit XInput(const std::string& display);
+
+  // Every call below returns once the server has processed the request.
+  void moveTo(int x, int y);
+  void pressButton(unsigned int button);
+  void releaseButton(unsigned int button);
+  // A key press followed by its release; `keysym` as in X11/keysym.h (XK_Escape, XK_a).
+  void tapKey(unsigned long keysym);
+
+  // The colour the screen shows at (x, y), whatever window draws there.
+  Rgb screenPixel(int x, int y);
+  // True once `window` is mapped and viewable.
+  bool isViewable(unsigned long window);
+
+private:
+  struct CloseDisplay {
+    void operator()(Display* display) const { XCloseDisplay(display); }
+  };
+  std::unique_ptr<Display, CloseDisplay> display_;
+};
+
+} // namespace test_support
