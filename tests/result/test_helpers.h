@@ -1,0 +1,39 @@
+#pragma once
+// Small helpers for tests that work with real files and real programs.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace test_helpers {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& relative) const { return path_ / relative; }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program (no shell) and waits for it; standard output and error are collected.
+ProcessResult run_process(const std::vector<std::string>& argv);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& bytes);
+
+// The interpreter that sees Debian's python3 packages (pycryptodome).
+inline const std::string system_python = "/usr/bin/python3";
+
+} // namespace test_helpers
