@@ -1,0 +1,129 @@
+#pragma once
+// What every phase of the battery shares: where the fixed slides and buttons are, the
+// protocol settings, the engine's result codes, the two signals of the quit screen, and
+// the calls that wrap the engine's screens and trials (background colour, quit screen,
+// and the same step again when the patient resumes).
+
+#include "velorin_core/Engine.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace constants {
+
+// ---- Loading -------------------------------------------------------------------------
+
+// Binds the protocol folder (the one holding "Images/" and "config.json") and reads the
+// protocol settings from its "config.json". Start-up calls it first, before the picture
+// catalogues and the pre-test picture are loaded. Throws std::runtime_error naming the
+// file when it is missing, unreadable or not one JSON object.
+void load(const std::filesystem::path& protocol_folder);
+
+// Reads the protocol settings from `settings_file` alone (load() calls it).
+void load_settings(const std::filesystem::path& settings_file);
+
+// The settings as read; members are looked up when they are used.
+const nlohmann::ordered_json& CONFIG();
+
+// A millisecond setting: a whole number from 0 to 4294967295. A seconds setting: a
+// number of at least 0. Both throw std::runtime_error naming the member when it is
+// missing or out of range.
+std::uint32_t setting_ms(const std::string& key);
+double setting_seconds(const std::string& key);
+
+// ---- Files ---------------------------------------------------------------------------
+
+// Absolute texts, as handed to the engine; valid once load() has run.
+std::string PROTOCOL_DIR(); // the protocol folder, ending in "/"
+std::string IMG_DIR();      // PROTOCOL_DIR() + "Images/"
+std::string WHITE_BUTTON_NEXT();
+std::string BLUE_BUTTON_NEXT();
+std::string GOLDEN_BUTTON_NEXT();
+std::string CLICK_BLEU_FILE();
+std::string CLICK_VIOLET_FILE();
+std::string DECLICK_BLEU_FIlE();
+std::string DECLICK_VIOLET_FILE();
+std::string EXIT_CONFIRMATION();
+std::string BUTTON_ACCUEIL();
+std::string BUTTON_REPRENDRE();
+std::string BUTTON_EXIT();
+
+// IMG_DIR() + "slides/" + file_name; slide(name) adds ".svg" to a slide name.
+std::string slide_file(const std::string& file_name);
+std::string slide(const std::string& name);
+
+// ---- Colours and times -----------------------------------------------------------------
+
+struct Colour {
+  std::uint8_t r, g, b, alpha;
+  bool operator==(const Colour&) const = default;
+};
+inline constexpr Colour WHITE{255, 255, 255, 255};
+inline constexpr Colour DARK_BLUE{21, 30, 102, 255};
+inline constexpr Colour BEIGE{209, 182, 136, 255};
+
+// The background a slide with this next button is shown on; none for any other button.
+std::optional<Colour> background_for_button(const std::string& button_path);
+
+inline constexpr std::uint32_t SLIDES_TIMEOUT = 3600000; // one hour
+inline constexpr std::uint32_t FIRST_OF_3_MS = 1500;
+inline constexpr std::uint32_t SECOND_OF_3_MS = 400;
+
+// ---- Result codes (the engine's) ---------------------------------------------------------
+
+inline constexpr int USER_CONFIRM_QUIT_ALL = -5;
+inline constexpr int USER_CANCEL_QUIT = -4;
+inline constexpr int USER_CONFIRM_QUIT = -3;
+inline constexpr int USER_ASK_QUIT = -2;
+inline constexpr int PROGRAM_FAILURE = -1;
+inline constexpr int GOOD = 0;
+inline constexpr int NON_REPONSE = 1;
+inline constexpr int FAUSSE_REPONSE = 2;
+
+// "OK", "NR", "FR", or null for every other code: the trial record's `code`.
+nlohmann::ordered_json response_code_to_string(int code);
+
+// ---- Trial records -------------------------------------------------------------------------
+// Each phase sets its keys in its own documented order; these two fill the shared ones.
+
+// `twait2` and `img_path` from the setting and the picture's path relative to IMG_DIR.
+void add_twait2_and_img_path(nlohmann::ordered_json& record, std::uint32_t twait2, const std::string& picture);
+// `code` and `trep` from a finished trial: read the response time right after the call.
+void add_code_and_trep(nlohmann::ordered_json& record, int code, const Engine& engine);
+
+// ---- Errors ------------------------------------------------------------------------------
+
+// The patient chose "quit" on the quit screen; the engine is already released.
+class UserQuitted : public std::runtime_error {
+public:
+  UserQuitted() : std::runtime_error("User quitted") {}
+};
+
+// The patient chose "home" on the quit screen; the engine is already released.
+class UserGoToAccueil : public std::runtime_error {
+public:
+  UserGoToAccueil() : std::runtime_error("Go to accueil") {}
+};
+
+// A phase met an engine failure or a result it cannot judge.
+inline constexpr const char* TEST_FAILURE = "Program failure while executing test";
+
+// ---- Engine calls --------------------------------------------------------------------------
+
+void displayUntilButtonClicked(Engine& engine, const std::string& image_path, const std::string& button_path,
+                               std::uint32_t timeout_ms = SLIDES_TIMEOUT);
+int askConfirmationThenQuit(Engine& engine);
+int executeOneTest(Engine& engine, std::uint32_t twait1, std::uint32_t twait2, const std::string& image_path,
+                   const std::string& click_image_path);
+void displayImageUntilUnClicked(Engine& engine, const std::string& image_path,
+                                std::uint32_t timeout_ms = SLIDES_TIMEOUT);
+void displayImageFor(Engine& engine, const std::string& image_path, std::uint32_t time);
+void display_3_in_1s(Engine& engine, const std::string& first, const std::string& second, const std::string& third,
+                     const std::string& button_path = WHITE_BUTTON_NEXT());
+
+} // namespace constants
