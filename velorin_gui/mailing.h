@@ -1,0 +1,68 @@
+#pragma once
+// The program's three e-mails (invitation, results, report request), composed as MIME
+// messages from the HTML templates of the interface folder and sent through the
+// installation's SMTP account over TLS from the first byte; and the scrambling of the
+// account values that configurations store.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <gmime/gmime.h>
+#include <nlohmann/json.hpp>
+
+namespace mailing {
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+using MessagePtr = std::unique_ptr<GMimeMessage, GObjectUnref>;
+
+// The 16 bytes of `mail_scramble_key`.
+using ScrambleKey = std::array<std::uint8_t, 16>;
+
+// Scrambles a text (taken as its UTF-8 bytes) or any bytes into the URL-safe Base64 text
+// that a configuration stores. The one-argument forms use the key of the mail settings.
+std::string encode(std::string_view value, const ScrambleKey& key);
+std::string encode(std::string_view value);
+
+// Undoes `encode`. Throws std::runtime_error when `stored` is not URL-safe Base64 or does
+// not decode to valid UTF-8.
+std::string decode(std::string_view stored, const ScrambleKey& key);
+std::string decode(std::string_view stored);
+
+// The message's bytes as they go to the server (CRLF line ends).
+std::string render(GMimeMessage& message);
+
+} // namespace mailing
+
+// Every operation reads the mail settings, the templates and the current configuration's
+// SMTP account afresh. A sending operation that returns has sent its message; any failure
+// is thrown to the caller after the connection has been closed.
+class Mailer {
+public:
+    Mailer() = delete;
+
+    // `config`: a patient-mode configuration whose `patient` has `clinicien_email` set;
+    // it goes, whole, as the attachment.
+    static void send_test_invitation(const nlohmann::ordered_json& config);
+    // `result_file`: an encrypted result file; `config`'s `patient` is the saved record.
+    static void send_test_results(const std::filesystem::path& result_file, const nlohmann::ordered_json& config);
+    static void send_report_request(const std::filesystem::path& result_file, const nlohmann::ordered_json& config);
+
+    // The messages the sending operations send, composed without sending.
+    static mailing::MessagePtr _create_invitation_email(const nlohmann::ordered_json& config);
+    static mailing::MessagePtr _create_result_email(const std::filesystem::path& result_file,
+                                                    const nlohmann::ordered_json& config);
+    static mailing::MessagePtr _create_report_request_email(const std::filesystem::path& result_file,
+                                                            const nlohmann::ordered_json& config);
+
+    // The filled HTML bodies, from a patient record.
+    static std::string email_message(const nlohmann::ordered_json& patient);
+    static std::string clinicien_email_message(const nlohmann::ordered_json& patient);
+    static std::string request_report_email_message(const nlohmann::ordered_json& patient);
+};

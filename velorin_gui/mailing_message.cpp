@@ -1,0 +1,247 @@
+// Composition of the three e-mails: templates filled from the patient record, headers,
+// and the attachment, assembled as one GMime message.
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <libintl.h>
+
+#include "velorin_core/json_text.h"
+#include "velorin_core/paths.h"
+#include "velorin_gui/mailing.h"
+#include "velorin_gui/mailing_settings.h"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace mailing {
+
+namespace {
+
+constexpr const char* translation_domain = "velorin-glade";
+constexpr std::size_t short_code_length = 6;
+
+struct Attachment {
+    std::string name;
+    std::string bytes;
+    bool is_text; // text/plain in UTF-8, otherwise application/octet-stream
+};
+
+struct Composition {
+    std::string subject;
+    std::string from;
+    std::string to;
+    std::string html;
+    Attachment attachment;
+};
+
+// The subjects go through the interface's message catalogue like every other text the
+// program shows or sends.
+std::string translated(const char* text) { return dgettext(translation_domain, text); }
+
+std::string read_bytes(const fs::path& file, const std::string& what) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error))
+        throw std::runtime_error("Cannot read the " + what + " " + file.string() + ": there is no such file");
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Cannot open the " + what + " " + file.string());
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw std::runtime_error("Cannot read the " + what + " " + file.string());
+    return bytes;
+}
+
+std::string record_text(const ordered_json& patient, const char* key) {
+    if (!patient.is_object() || !patient.contains(key))
+        throw std::runtime_error(std::string("The patient record has no \"") + key + "\", which the e-mail needs");
+    const ordered_json& value = patient[key];
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+// The first characters (not bytes) of the patient code, as the form shows them.
+std::string short_patient_code(const ordered_json& patient) {
+    const std::string code = record_text(patient, "code_patient");
+    std::size_t end = 0;
+    for (std::size_t characters = 0; end < code.size() && characters < short_code_length; ++characters) {
+        ++end;
+        while (end < code.size() && (static_cast<unsigned char>(code[end]) & 0xC0) == 0x80)
+            ++end;
+    }
+    return code.substr(0, end);
+}
+
+std::string clinician_address(const ordered_json& patient) {
+    const std::string address = record_text(patient, "clinicien_email");
+    if (!is_plain_address(address))
+        throw std::runtime_error("The clinician's e-mail address \"" + address + "\" is not a valid e-mail address");
+    return address;
+}
+
+const ordered_json& patient_of(const ordered_json& config) {
+    if (!config.is_object() || !config.contains("patient"))
+        throw std::runtime_error("The message configuration holds no patient record");
+    return config["patient"];
+}
+
+// Every occurrence of each placeholder, placeholder after placeholder in the given order:
+// "$VERSIONVL" must come before "$VERSION", which is its beginning.
+std::string fill_template(const char* name, const std::vector<std::pair<std::string, std::string>>& values) {
+    std::string text = read_bytes(paths::gui_dir() / name, "e-mail template");
+    for (const auto& [placeholder, value] : values) {
+        for (std::size_t at = text.find(placeholder); at != std::string::npos;
+             at = text.find(placeholder, at + value.size()))
+            text.replace(at, placeholder.size(), value);
+    }
+    return text;
+}
+
+std::string result_file_bytes(const fs::path& result_file) { return read_bytes(result_file, "result file"); }
+
+void init_gmime() {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { g_mime_init(); });
+}
+
+template <typename T> std::unique_ptr<T, GObjectUnref> owned(T* object) {
+    if (!object)
+        throw std::runtime_error("Out of memory while composing an e-mail");
+    return std::unique_ptr<T, GObjectUnref>(object);
+}
+
+std::unique_ptr<GMimeObject, GObjectUnref> html_part(const std::string& html) {
+    auto part = owned(g_mime_text_part_new_with_subtype("html"));
+    g_mime_text_part_set_text(part.get(), html.c_str());
+    g_mime_text_part_set_charset(part.get(), "utf-8");
+    g_mime_part_set_content_encoding(GMIME_PART(part.get()), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+    return std::unique_ptr<GMimeObject, GObjectUnref>(GMIME_OBJECT(part.release()));
+}
+
+std::unique_ptr<GMimeObject, GObjectUnref> attachment_part(const Attachment& attachment) {
+    std::unique_ptr<GMimePart, GObjectUnref> part;
+    if (attachment.is_text) {
+        auto text = owned(g_mime_text_part_new_with_subtype("plain"));
+        g_mime_text_part_set_text(text.get(), attachment.bytes.c_str());
+        g_mime_text_part_set_charset(text.get(), "utf-8");
+        part.reset(GMIME_PART(text.release()));
+    } else {
+        part = owned(g_mime_part_new_with_type("application", "octet-stream"));
+        auto stream = owned(g_mime_stream_mem_new_with_buffer(attachment.bytes.data(), attachment.bytes.size()));
+        auto content = owned(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+        g_mime_part_set_content(part.get(), content.get());
+    }
+    g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
+    g_mime_part_set_filename(part.get(), attachment.name.c_str());
+    // Base64 keeps any bytes, and the one-line JSON text, within SMTP's line limit.
+    g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+    return std::unique_ptr<GMimeObject, GObjectUnref>(GMIME_OBJECT(part.release()));
+}
+
+MessagePtr compose(const Composition& composition) {
+    init_gmime();
+    MessagePtr message = owned(g_mime_message_new(TRUE));
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr, composition.from.c_str());
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr, composition.to.c_str());
+    g_mime_message_set_subject(message.get(), composition.subject.c_str(), "utf-8");
+
+    std::unique_ptr<GDateTime, decltype(&g_date_time_unref)> now(g_date_time_new_now_local(), g_date_time_unref);
+    g_mime_message_set_date(message.get(), now.get());
+    std::unique_ptr<char, decltype(&g_free)> id(g_mime_utils_generate_message_id("velorin.invalid"), g_free);
+    g_mime_message_set_message_id(message.get(), id.get());
+
+    auto mixed = owned(g_mime_multipart_new_with_subtype("mixed"));
+    g_mime_multipart_add(mixed.get(), html_part(composition.html).get());
+    g_mime_multipart_add(mixed.get(), attachment_part(composition.attachment).get());
+    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
+    return message;
+}
+
+} // namespace
+
+std::string render(GMimeMessage& message) {
+    init_gmime();
+    std::unique_ptr<GMimeFormatOptions, decltype(&g_mime_format_options_free)> options(g_mime_format_options_new(),
+                                                                                         g_mime_format_options_free);
+    g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
+    auto stream = owned(g_mime_stream_mem_new());
+    if (g_mime_object_write_to_stream(GMIME_OBJECT(&message), options.get(), stream.get()) < 0)
+        throw std::runtime_error("Cannot render the e-mail");
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+} // namespace mailing
+
+using mailing::Composition;
+
+std::string Mailer::email_message(const ordered_json& patient) {
+    return mailing::fill_template("email_patient.html", {
+                                                            {"$CLINICIEN_NAME", mailing::record_text(patient, "clinicien")},
+                                                            {"$CODE_PATIENT", mailing::short_patient_code(patient)},
+                                                        });
+}
+
+std::string Mailer::clinicien_email_message(const ordered_json& patient) {
+    return mailing::fill_template("email_clinicien.html", {
+                                                              {"$CODE_PATIENT", mailing::short_patient_code(patient)},
+                                                              {"$HEURE_PASSATION", mailing::record_text(patient, "testdate")},
+                                                          });
+}
+
+std::string Mailer::request_report_email_message(const ordered_json& patient) {
+    return mailing::fill_template("email_request_report.html",
+                                  {
+                                      {"$CODE_PATIENT", mailing::short_patient_code(patient)},
+                                      {"$HEURE_PASSATION", mailing::record_text(patient, "testdate")},
+                                      {"$CODE_CLINICIEN", mailing::record_text(patient, "clinicien")},
+                                      {"$VERSIONVL", mailing::record_text(patient, "velorin_version")},
+                                      {"$VERSION", mailing::record_text(patient, "version")},
+                                  });
+}
+
+mailing::MessagePtr Mailer::_create_invitation_email(const ordered_json& config) {
+    const mailing::Settings settings = mailing::load_settings();
+    const ordered_json& patient = mailing::patient_of(config);
+    return mailing::compose(Composition{
+        .subject = mailing::translated("Velorin : votre fichier de configuration pour le test à domicile"),
+        .from = settings.invitation_sender_address,
+        .to = mailing::clinician_address(patient),
+        .html = email_message(patient),
+        .attachment = {.name = "velorin_" + mailing::short_patient_code(patient) + ".velorin_config",
+                       .bytes = json_text::dump_utf8(config),
+                       .is_text = true},
+    });
+}
+
+mailing::MessagePtr Mailer::_create_result_email(const fs::path& result_file, const ordered_json& config) {
+    const mailing::Settings settings = mailing::load_settings();
+    const ordered_json& patient = mailing::patient_of(config);
+    return mailing::compose(Composition{
+        .subject = mailing::translated("Velorin reception data patient"),
+        .from = settings.service_results_address,
+        .to = mailing::clinician_address(patient),
+        .html = clinicien_email_message(patient),
+        .attachment = {.name = result_file.filename().string(),
+                       .bytes = mailing::result_file_bytes(result_file),
+                       .is_text = false},
+    });
+}
+
+mailing::MessagePtr Mailer::_create_report_request_email(const fs::path& result_file, const ordered_json& config) {
+    const mailing::Settings settings = mailing::load_settings();
+    const ordered_json& patient = mailing::patient_of(config);
+    return mailing::compose(Composition{
+        .subject = "Velorin demande de rapport",
+        .from = mailing::clinician_address(patient),
+        .to = settings.service_results_address,
+        .html = request_report_email_message(patient),
+        .attachment = {.name = result_file.filename().string(),
+                       .bytes = mailing::result_file_bytes(result_file),
+                       .is_text = false},
+    });
+}

@@ -1,0 +1,132 @@
+#include "velorin_gui/mailing_settings.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+
+#include "velorin_core/paths.h"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace mailing {
+
+namespace {
+
+constexpr std::array known_settings{"invitation_sender_address", "service_results_address", "mail_scramble_key",
+                                    "connect_timeout_seconds",   "overall_timeout_seconds", "ca_file"};
+constexpr std::chrono::seconds default_connect_timeout{20};
+constexpr std::chrono::seconds default_overall_timeout{120};
+constexpr std::chrono::seconds longest_timeout{3600};
+
+[[noreturn]] void refuse(const fs::path& file, const std::string& problem) {
+    throw std::runtime_error("Mail settings " + file.string() + ": " + problem);
+}
+
+ordered_json read_json_object(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        refuse(file, "cannot be read; the installation needs this file to send e-mails");
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ordered_json settings = ordered_json::parse(text, nullptr, false);
+    if (settings.is_discarded() || !settings.is_object())
+        refuse(file, "is not a JSON object");
+    for (const auto& [key, value] : settings.items())
+        if (std::find(known_settings.begin(), known_settings.end(), key) == known_settings.end())
+            refuse(file, "unknown setting \"" + key + "\"");
+    return settings;
+}
+
+std::string address_setting(const fs::path& file, const ordered_json& settings, const char* key) {
+    if (!settings.contains(key) || !settings[key].is_string())
+        refuse(file, std::string("\"") + key + "\" is missing or not a text");
+    const std::string address = settings[key].get<std::string>();
+    if (!is_plain_address(address))
+        refuse(file, std::string("\"") + key + "\" is not an e-mail address: \"" + address + "\"");
+    return address;
+}
+
+int hex_value(char digit) {
+    if (digit >= '0' && digit <= '9')
+        return digit - '0';
+    if (digit >= 'a' && digit <= 'f')
+        return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F')
+        return digit - 'A' + 10;
+    return -1;
+}
+
+ScrambleKey key_setting(const fs::path& file, const ordered_json& settings) {
+    const char* problem = "\"mail_scramble_key\" must be 32 hexadecimal digits (16 bytes)";
+    if (!settings.contains("mail_scramble_key") || !settings["mail_scramble_key"].is_string())
+        refuse(file, problem);
+    const std::string hex = settings["mail_scramble_key"].get<std::string>();
+    ScrambleKey key{};
+    if (hex.size() != 2 * key.size())
+        refuse(file, problem);
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const int high = hex_value(hex[2 * i]);
+        const int low = hex_value(hex[2 * i + 1]);
+        if (high < 0 || low < 0)
+            refuse(file, problem);
+        key[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return key;
+}
+
+std::chrono::seconds timeout_setting(const fs::path& file, const ordered_json& settings, const char* key,
+                                     std::chrono::seconds fallback) {
+    if (!settings.contains(key))
+        return fallback;
+    const ordered_json& value = settings[key];
+    if (!value.is_number_integer() || value.get<long long>() < 1 || value.get<long long>() > longest_timeout.count())
+        refuse(file, std::string("\"") + key + "\" must be a whole number of seconds from 1 to " +
+                         std::to_string(longest_timeout.count()));
+    return std::chrono::seconds(value.get<long long>());
+}
+
+std::optional<fs::path> ca_file_setting(const fs::path& file, const ordered_json& settings) {
+    if (!settings.contains("ca_file") || settings["ca_file"].is_null())
+        return std::nullopt;
+    if (!settings["ca_file"].is_string() || settings["ca_file"].get<std::string>().empty())
+        refuse(file, "\"ca_file\" must be the path of a PEM file, or null for the system's authorities");
+    // A relative path is read beside the settings file, wherever the program runs from.
+    const fs::path ca = file.parent_path() / settings["ca_file"].get<std::string>();
+    if (!fs::is_regular_file(ca))
+        refuse(file, "\"ca_file\" names " + ca.string() + ", which is not a readable file");
+    return ca;
+}
+
+} // namespace
+
+fs::path settings_file() { return paths::gui_dir() / "mail_settings.json"; }
+
+Settings load_settings() {
+    const fs::path file = settings_file();
+    const ordered_json settings = read_json_object(file);
+    Settings loaded{
+        .invitation_sender_address = address_setting(file, settings, "invitation_sender_address"),
+        .service_results_address = address_setting(file, settings, "service_results_address"),
+        .scramble_key = key_setting(file, settings),
+        .connect_timeout = timeout_setting(file, settings, "connect_timeout_seconds", default_connect_timeout),
+        .overall_timeout = timeout_setting(file, settings, "overall_timeout_seconds", default_overall_timeout),
+        .ca_file = ca_file_setting(file, settings),
+    };
+    return loaded;
+}
+
+bool is_plain_address(std::string_view address) {
+    const auto at = address.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == address.size() ||
+        address.find('@', at + 1) != std::string_view::npos)
+        return false;
+    return std::none_of(address.begin(), address.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= ' ' || byte == 0x7F || std::string_view("<>()[]\\,;:\"").find(c) != std::string_view::npos;
+    });
+}
+
+} // namespace mailing

@@ -1,0 +1,62 @@
+#pragma once
+// One exchange with the installation's SMTP server over implicit TLS, through libcurl.
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <curl/curl.h>
+
+#include "velorin_gui/mailing_settings.h"
+
+namespace mailing {
+
+// The SMTP account in clear, as unscrambled from the configuration.
+struct Account {
+    std::string server;
+    long port;
+    std::string login;
+    std::string password;
+};
+
+// Unscrambles the `mailing` object of a configuration record. Throws std::runtime_error
+// naming the entry that is missing or malformed.
+Account account_from(const nlohmann::ordered_json& mailing, const ScrambleKey& key);
+
+class SmtpSession {
+public:
+    // Connects to the server over TLS (certificate chain and host name verified), greets it
+    // as "VelorinSMTPServer" and logs in; logs the login reply as
+    // "<operation> - login status : <reply>". Throws with a message a person can act on.
+    SmtpSession(const Account& account, const Settings& settings, std::string operation);
+    // Sends QUIT, unless the connection is already gone, and closes it.
+    ~SmtpSession();
+    SmtpSession(const SmtpSession&) = delete;
+    SmtpSession& operator=(const SmtpSession&) = delete;
+
+    // Sends `message` from `sender` to `recipient` (the envelope); logs the refused
+    // recipients as "<operation> - send message status : <refused>".
+    void send(const std::string& sender, const std::string& recipient, const std::string& message);
+
+    struct Exchange; // what the server answered, read from the transport's trace
+
+private:
+    struct CurlCleanup {
+        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    };
+    struct SlistFree {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+
+    void perform();
+
+    std::string server_;
+    Settings settings_;
+    std::chrono::steady_clock::time_point deadline_;
+    // Declared before the handle: the handle's cleanup still reports to the exchange.
+    std::unique_ptr<Exchange> exchange_;
+    std::unique_ptr<curl_slist, SlistFree> recipients_;
+    std::unique_ptr<CURL, CurlCleanup> curl_;
+};
+
+} // namespace mailing
