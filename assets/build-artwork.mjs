@@ -26,6 +26,7 @@ const DARK_BLUE = '#151E66'; // white next button
 const WHITE = '#FFFFFF'; // blue next button, trials and release slides
 const BEIGE = '#D1B688'; // golden next button, after an error
 const PICTURE_GREY = '#808080';
+const NEXT_BUTTON = { [DARK_BLUE]: 'next-blanc', [WHITE]: 'next-bleu', [BEIGE]: 'next-dore' };
 const PALETTE = {
   [DARK_BLUE]: { text: '#FFFFFF', accent: '#FFD23F', soft: '#C9D1FF' },
   [WHITE]: { text: DARK_BLUE, accent: '#1F5FD1', soft: '#3A4380' },
@@ -186,9 +187,12 @@ function thumbnail(x, y, width, background, content) {
 <g transform="translate(${x} ${y}) scale(${scale})">${content}</g>`;
 }
 
-function svgDocument(background, content, { opaque = false } = {}) {
+// `buttons` names what the engine draws over the slide: its next button, or the quit
+// screen's three buttons (centre, left, right).
+function svgDocument(background, content, { opaque = false, button, buttons } = {}) {
   const fill = opaque ? `<rect width="${W}" height="${H}" fill="${background}"/>\n` : '';
-  return `<svg xmlns="http://www.w3.org/2000/svg" xmlns:velorin="urn:velorin:artwork" velorin:background="${background}" width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">
+  const drawnOver = (button ? ` velorin:button="${button}"` : '') + (buttons ? ` velorin:buttons="${buttons}"` : '');
+  return `<svg xmlns="http://www.w3.org/2000/svg" xmlns:velorin="urn:velorin:artwork" velorin:background="${background}"${drawnOver} width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">
 ${fill}${content}
 </svg>
 `;
@@ -206,14 +210,15 @@ const TYPE = {
 const OTHER_TYPE = { V: 'O', O: 'V' };
 
 // A slide made of a title, a few lines and an optional picture area; `art` receives
-// the palette and returns the drawing.
-function slide(background, { title, text = [], art = () => '', textY, titleY = 200, opaque = false }) {
+// the palette and returns the drawing. A timed slide (the first two of a three-slide
+// instruction) has no next button.
+function slide(background, { title, text = [], art = () => '', textY, titleY = 200, opaque = false, timed = false }) {
   const c = PALETTE[background];
   const parts = [];
   if (title) parts.push(lines([title], { y: titleY, size: 104, weight: 700, fill: c.accent }));
   if (text.length) parts.push(lines(text, { y: textY ?? (title ? titleY + 150 : 260), size: 72, fill: c.text }));
   parts.push(art(c));
-  return svgDocument(background, parts.join('\n'), { opaque });
+  return svgDocument(background, parts.join('\n'), { opaque, button: timed ? undefined : NEXT_BUTTON[background] });
 }
 
 const hand = (name, x, y, size) => () => emoji(name, x, y, size);
@@ -224,7 +229,7 @@ function fixedSlides() {
     stop: svgDocument(WHITE, releaseSignal()),
     quit_confirmation: svgDocument(DARK_BLUE, `${lines(['Pause'], { y: 260, size: 120, weight: 700, fill: PALETTE[DARK_BLUE].accent })}
 ${lines(['Voulez-vous arrêter le test ?'], { y: 430, size: 80, weight: 600, fill: '#FFFFFF' })}
-${lines(['« Reprendre » continue là où vous étiez.'], { y: 600, size: 56, fill: PALETTE[DARK_BLUE].soft })}`, { opaque: true }),
+${lines(['« Reprendre » continue là où vous étiez.'], { y: 600, size: 56, fill: PALETTE[DARK_BLUE].soft })}`, { opaque: true, buttons: 'accueil reprendre quitter' }),
   };
 }
 
@@ -247,11 +252,13 @@ ${lines(['Pour continuer, cliquez sur « Suivant »', 'en bas à droite de l’�
       art: (c) => mouse(W / 2, 360, 1.1, 'none', c),
     }),
     cliquezacesignal1: slide(DARK_BLUE, {
+      timed: true,
       text: ['Quand ce signal apparaît…'],
       textY: 200,
       art: () => thumbnail(560, 320, 800, WHITE, clickSignal()),
     }),
     cliquezacesignal2: slide(DARK_BLUE, {
+      timed: true,
       title: 'Appuyez !',
       titleY: 240,
       art: (c) => mouse(W / 2, 340, 1.3, 'press', c),
@@ -267,11 +274,13 @@ ${lines(['Pour continuer, cliquez sur « Suivant »', 'en bas à droite de l’�
       art: () => thumbnail(640, 520, 640, WHITE, ''),
     }),
     DiapoTest16: slide(DARK_BLUE, {
+      timed: true,
       text: ['Puis une image apparaît…'],
       textY: 200,
       art: () => card(560, 320, 800, 'B', 'bird'),
     }),
     DiapoTest17: slide(DARK_BLUE, {
+      timed: true,
       title: 'Relâchez !',
       titleY: 240,
       art: (c) => mouse(W / 2, 340, 1.3, 'release', c),
@@ -286,7 +295,7 @@ ${lines(['Pour continuer, cliquez sur « Suivant »', 'en bas à droite de l’�
       titleY: 170,
       text: ['Gardez le bouton enfoncé.', 'Dès qu’une image apparaît,', 'relâchez le plus vite possible.'],
       textY: 330,
-      art: (c) => `${mouse(560, 560, 0.7, 'press', c)}${card(760, 620, 400, 'B', 'bird')}${mouse(1360, 560, 0.7, 'release', c)}`,
+      art: (c) => `${mouse(600, 560, 0.55, 'press', c)}${card(780, 610, 360, 'B', 'bird')}${mouse(1320, 560, 0.55, 'release', c)}`,
       opaque: true,
     }),
     DiapoTest20: slide(WHITE, {
@@ -307,7 +316,7 @@ ${lines(['Pour continuer, cliquez sur « Suivant »', 'en bas à droite de l’�
     oopsrelachetroptot: slide(BEIGE, {
       title: 'Oups ! Trop tôt.',
       text: ['Vous avez relâché avant l’image.', 'Attendez que l’image apparaisse.'],
-      art: hand('raised-hand', 840, 560, 240),
+      art: hand('stopwatch', 840, 560, 240),
     }),
   };
 }
@@ -370,11 +379,13 @@ function testBSlides() {
       textY: 460,
     }),
     relachezsignal1: slide(DARK_BLUE, {
+      timed: true,
       text: ['Si ce signal apparaît…'],
       textY: 200,
       art: () => thumbnail(560, 320, 800, WHITE, releaseSignal()),
     }),
     relachezsignal2: slide(DARK_BLUE, {
+      timed: true,
       title: 'Relâchez !',
       titleY: 240,
       art: (c) => mouse(W / 2, 340, 1.3, 'release', c),
@@ -417,11 +428,13 @@ function testBSlides() {
       art: (c) => rule(c, 420, 330),
     });
     slides[`DiapoTest45_${X}`] = slide(DARK_BLUE, {
+      timed: true,
       text: [`Une image sur fond ${colour}…`],
       textY: 200,
       art: () => card(560, 320, 800, X, TYPE.O.icon),
     });
     slides[`DiapoTest46_${X}`] = slide(DARK_BLUE, {
+      timed: true,
       title: 'Relâchez !',
       titleY: 240,
       art: (c) => mouse(W / 2, 340, 1.3, 'release', c),
@@ -510,11 +523,13 @@ function testCSlides() {
         art: (c) => rule(c, 420, 330),
       });
       slides[`DiapoTest73_${XY}`] = slide(DARK_BLUE, {
+        timed: true,
         text: [`${targetOne[0].toUpperCase()}${targetOne.slice(1)}…`],
         textY: 200,
         art: () => card(560, 320, 800, X, TYPE[Y].icon),
       });
       slides[`DiapoTest74_${XY}`] = slide(DARK_BLUE, {
+        timed: true,
         title: 'Relâchez !',
         titleY: 240,
         art: (c) => mouse(W / 2, 340, 1.3, 'release', c),
@@ -558,8 +573,8 @@ function testCSlides() {
 
 // ---------------------------------------------------------------- buttons
 
-function pill(width, height, fill, stroke, label, labelFill, glyph, textX = width / 2 + 28) {
-  return `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" viewBox="0 0 ${width} ${height}">
+function pill(background, width, height, fill, stroke, label, labelFill, glyph, textX = width / 2 + 28) {
+  return `<svg xmlns="http://www.w3.org/2000/svg" xmlns:velorin="urn:velorin:artwork" velorin:background="${background}" width="${width}" height="${height}" viewBox="0 0 ${width} ${height}">
 <rect x="4" y="4" width="${width - 8}" height="${height - 8}" rx="${(height - 8) / 2}" fill="${fill}" stroke="${stroke}" stroke-width="6"/>
 ${glyph(labelFill)}
 ${lines([label], { y: height / 2 + 17, size: 48, weight: 600, fill: labelFill, x: textX })}
@@ -569,11 +584,11 @@ ${lines([label], { y: height / 2 + 17, size: 48, weight: 600, fill: labelFill, x
 
 // The next button carries its label and an arrow; its outline keeps it visible on any
 // background, even though each is drawn for its own.
-function nextButton(fill, stroke, labelFill) {
+function nextButton(background, fill, stroke, labelFill) {
   const width = 300;
   const height = 110;
   const arrow = (f) => `<path d="M ${width - 78} 35 L ${width - 40} 55 L ${width - 78} 75 Z" fill="${f}"/>`;
-  return pill(width, height, fill, stroke, 'Suivant', labelFill, arrow, 130);
+  return pill(background, width, height, fill, stroke, 'Suivant', labelFill, arrow, 130);
 }
 
 const playGlyph = (f) => `<path d="M 62 40 L 62 90 L 104 65 Z" fill="${f}"/>`;
@@ -582,12 +597,12 @@ const crossGlyph = (f) => `<path d="M 64 45 L 104 85 M 104 45 L 64 85" stroke="$
 
 function buttons() {
   return {
-    'next-blanc': nextButton('#FFFFFF', '#8A93D6', DARK_BLUE),
-    'next-bleu': nextButton('#1F5FD1', DARK_BLUE, '#FFFFFF'),
-    'next-dore': nextButton('#E8A317', '#5A3E0A', '#2B1D08'),
-    reprendre: pill(400, 130, GO, '#FFFFFF', 'Reprendre', '#FFFFFF', playGlyph),
-    accueil: pill(400, 130, '#FFFFFF', '#8A93D6', 'Accueil', DARK_BLUE, homeGlyph),
-    quitter: pill(400, 130, NO_GO, '#FFFFFF', 'Quitter', '#FFFFFF', crossGlyph),
+    'next-blanc': nextButton(DARK_BLUE, '#FFFFFF', '#8A93D6', DARK_BLUE),
+    'next-bleu': nextButton(WHITE, '#1F5FD1', DARK_BLUE, '#FFFFFF'),
+    'next-dore': nextButton(BEIGE, '#E8A317', '#5A3E0A', '#2B1D08'),
+    reprendre: pill(DARK_BLUE, 400, 130, GO, '#FFFFFF', 'Reprendre', '#FFFFFF', playGlyph),
+    accueil: pill(DARK_BLUE, 400, 130, '#FFFFFF', '#8A93D6', 'Accueil', DARK_BLUE, homeGlyph),
+    quitter: pill(DARK_BLUE, 400, 130, NO_GO, '#FFFFFF', 'Quitter', '#FFFFFF', crossGlyph),
   };
 }
 

@@ -1,0 +1,376 @@
+// The artwork the protocol asks for: every slide, button and picture exists and renders
+// with librsvg; slides keep the engine's button places clear on the usual window
+// sizes; both picture catalogues obey the naming rule and hold enough pictures.
+
+#include "velorin_core/paths.h"
+
+#include <cairo.h>
+#include <librsvg/rsvg.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HandleDeleter {
+    void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
+};
+using Handle = std::unique_ptr<RsvgHandle, HandleDeleter>;
+using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
+using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
+
+fs::path images() { return paths::protocol_dir() / "Images"; }
+
+// Which next button the protocol shows with a slide; none for the timed slides of a
+// three-slide instruction and for the trial's own slides.
+enum class Button { White, Blue, Golden, None };
+
+struct SlideUse {
+    std::string file; // relative to Images/slides/
+    std::vector<Button> buttons;
+};
+
+std::vector<SlideUse> protocol_slides() {
+    using enum Button;
+    std::vector<SlideUse> slides = {
+        // pre-test
+        {"DiapoTest9", {White}}, {"DiapoTest10", {White}}, {"DiapoTest11", {Blue}},
+        {"cliquezacesignal1", {None}}, {"cliquezacesignal2", {None}}, {"cliquezacesignal3", {White}},
+        {"ecranresteblanc", {White}}, {"DiapoTest16", {None}}, {"DiapoTest17", {None}}, {"DiapoTest18", {White}},
+        {"aconsigne", {Blue, White}}, {"DiapoTest20", {Blue}}, {"DiapoTest22", {White}},
+        {"oopsrelacherplusvite", {White}}, {"oopsrelachetroptot", {Golden}},
+        // test A
+        {"DiapoTest26", {White}}, {"faireunessai", {Blue}}, {"revoirconsigne", {Golden}},
+        {"DiapoTest30", {White}}, {"DiapoTest35", {White}}, {"DiapoTest38", {White}},
+        // tests B and C, shared
+        {"relachezsignal1", {None}}, {"relachezsignal2", {None}}, {"relachezsignal3", {White}},
+        {"DiapoTest39", {White}}, {"DiapoTest39bis", {White}}, {"DiapoTest61", {White}},
+        {"DiapoTest62", {White}}, {"DiapoTest66", {White}},
+        {"DiapoTest67", {White}}, {"DiapoTest67bis", {White}}, {"DiapoTest91", {White}},
+        {"DiapoTest92", {White}}, {"DiapoTest98", {White}},
+    };
+    for (const std::string x : {"B", "G"}) {
+        const std::string lower_x(1, static_cast<char>(std::tolower(x[0])));
+        for (const auto& [name, button] : std::vector<std::pair<std::string, Button>>{
+                 {"DiapoTest40_" + x, Blue}, {"DiapoTest45_" + x, None}, {"DiapoTest46_" + x, None},
+                 {"DiapoTest47_" + x, White}, {"DiapoTest48_" + x, White}, {"DiapoTest57_" + x, Golden},
+                 {"DiapoTest58_" + x, Golden}, {"b" + lower_x + "consigne", Blue}})
+            slides.push_back({name, {button}});
+        for (const std::string y : {"V", "O"}) {
+            const std::string xy = x + y;
+            const std::string lower_xy = lower_x + static_cast<char>(std::tolower(y[0]));
+            for (const auto& [name, button] : std::vector<std::pair<std::string, Button>>{
+                     {"DiapoTest68_" + xy, Blue}, {"DiapoTest73_" + xy, None}, {"DiapoTest74_" + xy, None},
+                     {"DiapoTest75_" + xy, White}, {"DiapoTest76_" + xy, White}, {"DiapoTest87_" + xy, Golden},
+                     {"DiapoTest88_" + xy, Golden}, {"c" + lower_xy + "consigne", Blue}})
+                slides.push_back({name, {button}});
+        }
+    }
+    for (auto& slide : slides)
+        slide.file += ".svg";
+    return slides;
+}
+
+const std::map<Button, std::string> BUTTON_FILE = {
+    {Button::White, "buttons/next-blanc.svg"},
+    {Button::Blue, "buttons/next-bleu.svg"},
+    {Button::Golden, "buttons/next-dore.svg"},
+};
+
+const std::vector<std::string> FIXED_FILES = {
+    "slides/clic.svg",          "slides/stop.svg",         "slides/quit_confirmation.svg",
+    "buttons/next-blanc.svg",   "buttons/next-bleu.svg",   "buttons/next-dore.svg",
+    "buttons/accueil.svg",      "buttons/reprendre.svg",   "buttons/quitter.svg",
+};
+
+struct Svg {
+    Handle handle;
+    double width = 0;
+    double height = 0;
+};
+
+// Opens a file as the engine does; fails the test with librsvg's message otherwise.
+Svg open_svg(const fs::path& file) {
+    GError* error = nullptr;
+    Handle handle(rsvg_handle_new_from_file(file.c_str(), &error));
+    if (!handle) {
+        ADD_FAILURE() << file << ": " << (error ? error->message : "cannot be opened");
+        g_clear_error(&error);
+        return {};
+    }
+    Svg svg{std::move(handle)};
+    if (!rsvg_handle_get_intrinsic_size_in_pixels(svg.handle.get(), &svg.width, &svg.height))
+        ADD_FAILURE() << file << ": has no width and height in pixels";
+    return svg;
+}
+
+// A rendered ARGB32 image.
+struct Raster {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Renders like the engine on a window of w x h: scaled uniformly from the top-left
+// corner to fit, onto a transparent buffer.
+Raster render(const fs::path& file, int w, int h) {
+    const Svg svg = open_svg(file);
+    Raster raster{w, h, {}};
+    if (!svg.handle)
+        return raster;
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), &cairo_surface_destroy);
+    Context cr(cairo_create(surface.get()), &cairo_destroy);
+    const double scale = std::min(w / svg.width, h / svg.height);
+    const RsvgRectangle viewport{0, 0, svg.width * scale, svg.height * scale};
+    GError* error = nullptr;
+    if (!rsvg_handle_render_document(svg.handle.get(), cr.get(), &viewport, &error)) {
+        ADD_FAILURE() << file << ": " << (error ? error->message : "cannot be rendered");
+        g_clear_error(&error);
+    }
+    EXPECT_EQ(cairo_status(cr.get()), CAIRO_STATUS_SUCCESS) << file;
+    cairo_surface_flush(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    raster.pixels.resize(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride), w,
+                    raster.pixels.begin() + static_cast<std::ptrdiff_t>(y) * w);
+    return raster;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool drew_something(const Raster& raster) {
+    return std::any_of(raster.pixels.begin(), raster.pixels.end(), [](std::uint32_t p) { return (p >> 24) != 0; });
+}
+
+struct Rect {
+    int x, y, w, h;
+};
+
+// Every pixel of the area is the same: nothing of the slide is drawn where the
+// engine puts a button (transparent, or the slide's own flat background).
+void expect_uniform(const Raster& raster, Rect area, const std::string& what) {
+    const std::uint32_t first = raster.at(area.x, area.y);
+    for (int y = area.y; y < area.y + area.h; ++y)
+        for (int x = area.x; x < area.x + area.w; ++x)
+            if (raster.at(x, y) != first) {
+                ADD_FAILURE() << what << ": drawing at (" << x << ", " << y << ") under a button";
+                return;
+            }
+}
+
+// The drawn size of a button on a window `window_w` wide, capped at `cap` of it.
+std::pair<int, int> button_size(const fs::path& file, int window_w, double cap) {
+    const Svg svg = open_svg(file);
+    if (!svg.handle)
+        return {0, 0};
+    const double s = std::min(1.0, static_cast<double>(static_cast<int>(window_w * cap)) / svg.width);
+    return {static_cast<int>(svg.width * s), static_cast<int>(svg.height * s)};
+}
+
+// Window sizes a clinic's screen may have: the 16:9 design target and smaller ones,
+// on which the buttons take a larger share of the slide.
+const std::vector<std::pair<int, int>> WINDOWS = {{1920, 1080}, {1366, 768}, {1280, 720}, {1280, 1024}};
+
+TEST(Artwork, EveryFileTheProtocolAsksForRendersAndDrawsSomething) {
+    std::vector<std::string> files = FIXED_FILES;
+    for (const auto& slide : protocol_slides())
+        files.push_back("slides/" + slide.file);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file);
+        const fs::path path = images() / file;
+        ASSERT_TRUE(fs::is_regular_file(path)) << path << " is missing";
+        const Svg svg = open_svg(path);
+        EXPECT_GT(svg.width, 0);
+        EXPECT_GT(svg.height, 0);
+        EXPECT_TRUE(drew_something(render(path, 192, 108))) << "renders as an empty image";
+    }
+}
+
+TEST(Artwork, SlidesFolderHoldsOnlyWhatTheProtocolAsksFor) {
+    std::set<std::string> expected = {"clic.svg", "stop.svg", "quit_confirmation.svg"};
+    for (const auto& slide : protocol_slides())
+        expected.insert(slide.file);
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(images() / "slides"))
+        found.insert(entry.path().filename().string());
+    EXPECT_EQ(found, expected);
+}
+
+TEST(Artwork, SlidesAreSixteenByNineAndNameOnlyInstalledFontsWithAFallback) {
+    const std::regex family("font-family=\"([^\"]*)\"");
+    const std::regex external_reference("href=\"(?!#|data:)");
+    for (const auto& entry : fs::directory_iterator(images() / "slides")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        const Svg svg = open_svg(entry.path());
+        EXPECT_NEAR(svg.width / svg.height, 16.0 / 9.0, 0.01);
+        const std::string text = read_text(entry.path());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), family); it != std::sregex_iterator(); ++it)
+            EXPECT_EQ((*it)[1].str(), "Poppins, DejaVu Sans, sans-serif");
+        EXPECT_FALSE(std::regex_search(text, external_reference)) << "refers to another file";
+    }
+}
+
+TEST(Artwork, NextButtonCornerStaysClearOnEveryWindowSize) {
+    for (const auto& slide : protocol_slides())
+        for (const Button button : slide.buttons) {
+            if (button == Button::None)
+                continue;
+            for (const auto& [w, h] : WINDOWS) {
+                const std::string what = slide.file + " with " + BUTTON_FILE.at(button) + " on " +
+                                         std::to_string(w) + "x" + std::to_string(h);
+                const auto [bw, bh] = button_size(images() / BUTTON_FILE.at(button), w, 1.0);
+                expect_uniform(render(images() / "slides" / slide.file, w, h),
+                               {w - bw - 50, h - bh - 50, bw, bh}, what);
+            }
+        }
+}
+
+TEST(Artwork, QuitScreenTextStaysAboveItsButtons) {
+    for (const auto& [w, h] : WINDOWS) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        int widest = 0;
+        int tallest = 0;
+        for (const char* name : {"accueil", "reprendre", "quitter"}) {
+            const auto [bw, bh] = button_size(images() / "buttons" / (std::string(name) + ".svg"), w, 0.25);
+            widest = std::max(widest, bw);
+            tallest = std::max(tallest, bh);
+        }
+        // The band the three buttons share, side by side with 50 px between them.
+        const int band_w = std::min(w, 3 * widest + 2 * 50);
+        expect_uniform(render(images() / "slides/quit_confirmation.svg", w, h),
+                       {(w - band_w) / 2, h - 100 - tallest, band_w, tallest}, "quit_confirmation");
+    }
+}
+
+TEST(Artwork, SlidesShownOnAnyBackgroundCoverTheWholeWindow) {
+    // The quit screen keeps whatever background the interrupted step had, and the
+    // instruction slide comes with two different next buttons: both bring their own.
+    for (const char* file : {"slides/quit_confirmation.svg", "slides/aconsigne.svg"}) {
+        const Raster raster = render(images() / file, 192, 108);
+        EXPECT_TRUE(std::all_of(raster.pixels.begin(), raster.pixels.end(),
+                                [](std::uint32_t p) { return (p >> 24) == 0xFF; }))
+            << file << " lets the window background show through";
+    }
+}
+
+// ---------------------------------------------------------------- pictures
+
+struct Catalogue {
+    std::map<std::string, std::set<std::string>> living; // name -> colour letters
+    std::map<std::string, std::set<std::string>> objects;
+};
+
+Catalogue read_catalogue(const std::string& folder) {
+    // Plain ASCII names so that every file system and archive keeps them as they are.
+    const std::regex rule("([VO])([BG])_([a-z0-9-]+)\\.svg");
+    Catalogue catalogue;
+    for (const auto& entry : fs::directory_iterator(images() / folder)) {
+        const std::string file = entry.path().filename().string();
+        std::smatch m;
+        if (!std::regex_match(file, m, rule)) {
+            ADD_FAILURE() << folder << file << " does not follow the picture naming rule";
+            continue;
+        }
+        (m[1] == "V" ? catalogue.living : catalogue.objects)[m[3]].insert(m[2]);
+    }
+    return catalogue;
+}
+
+TEST(Pictures, CataloguesAreLargeEnoughCompleteAndDisjoint) {
+    const struct {
+        std::string folder;
+        std::size_t minimum;
+    } cases[] = {{"Items_images_test_classes/", 16}, {"Items_images_demos/", 4}};
+    std::map<std::string, std::string> owner; // "V:name" -> folder
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const Catalogue catalogue = read_catalogue(c.folder);
+        EXPECT_GE(catalogue.living.size(), c.minimum);
+        EXPECT_GE(catalogue.objects.size(), c.minimum);
+        for (const auto& [type, names] : {std::pair{"V", &catalogue.living}, std::pair{"O", &catalogue.objects}})
+            for (const auto& [name, colours] : *names) {
+                EXPECT_EQ(colours, (std::set<std::string>{"B", "G"})) << type << " " << name << " lacks a colour";
+                const auto [it, fresh] = owner.emplace(std::string(type) + ":" + name, c.folder);
+                EXPECT_TRUE(fresh) << name << " is in both " << it->second << " and " << c.folder;
+            }
+    }
+}
+
+TEST(Pictures, FillTheWindowWithTheirOwnBackgroundColour) {
+    // The colour is the cue of tests B and C: it must reach every edge of the window,
+    // and the grey must stand apart from the white.
+    constexpr std::uint32_t WHITE = 0xFFFFFFFF;
+    for (const char* folder : {"Items_images_test_classes", "Items_images_demos"})
+        for (const auto& entry : fs::directory_iterator(images() / folder)) {
+            const std::string file = entry.path().filename().string();
+            SCOPED_TRACE(file);
+            const Raster raster = render(entry.path(), 160, 90);
+            const std::uint32_t corner = raster.at(0, 0);
+            for (const auto& [x, y] : {std::pair{159, 0}, std::pair{0, 89}, std::pair{159, 89}})
+                EXPECT_EQ(raster.at(x, y), corner) << "background does not fill the window";
+            EXPECT_EQ(corner >> 24, 0xFFu) << "background is not opaque";
+            if (file[1] == 'B') {
+                EXPECT_EQ(corner, WHITE);
+            } else {
+                const int grey = static_cast<int>(corner & 0xFF);
+                EXPECT_EQ(corner, 0xFF000000u | grey << 16 | grey << 8 | grey) << "not a neutral grey";
+                EXPECT_LE(grey, 0xA0) << "too close to the white";
+            }
+            const auto drawn = std::count_if(raster.pixels.begin(), raster.pixels.end(),
+                                             [corner](std::uint32_t p) { return p != corner; });
+            EXPECT_GT(drawn, static_cast<long>(raster.pixels.size() / 20)) << "hardly any drawing";
+        }
+}
+
+TEST(Pictures, DrawingsDoNotMeltIntoTheGrey) {
+    // A drawing made mostly of the background grey would leave only its outline on the
+    // grey version: the patient could not tell what it is.
+    const auto near_grey = [](std::uint32_t p, int grey) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(static_cast<int>((p >> shift) & 0xFF) - grey) > 24)
+                return false;
+        return true;
+    };
+    for (const char* folder : {"Items_images_test_classes", "Items_images_demos"})
+        for (const auto& entry : fs::directory_iterator(images() / folder)) {
+            const std::string file = entry.path().filename().string();
+            if (file[1] != 'G')
+                continue;
+            SCOPED_TRACE(file);
+            const int grey = static_cast<int>(render(entry.path(), 160, 90).at(0, 0) & 0xFF);
+            std::string white_twin = file;
+            white_twin[1] = 'B';
+            const Raster drawing = render(entry.path().parent_path() / white_twin, 320, 180);
+            long drawn = 0;
+            long greyish = 0;
+            for (const std::uint32_t p : drawing.pixels)
+                if (p != 0xFFFFFFFF) {
+                    ++drawn;
+                    greyish += near_grey(p, grey);
+                }
+            EXPECT_LT(greyish * 10, drawn) << greyish << " of " << drawn << " drawn pixels are close to the grey";
+        }
+}
+
+} // namespace
