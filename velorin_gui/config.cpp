@@ -1,0 +1,250 @@
+#include "velorin_gui/config.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <gio/gio.h>
+#include <pwd.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+
+#include "velorin_core/atomic_file.h"
+#include "velorin_core/json_text.h"
+#include "velorin_gui/log_sink.h"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view app_folder = "Velorin";
+constexpr std::string_view config_file_name = "config.json";
+constexpr std::string_view log_file_name = "velorin.log";
+constexpr std::size_t log_max_bytes = 1000000;
+constexpr int log_backups = 3;
+constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
+
+// The store's process-wide state: the cached record (null or empty: nothing loaded) and
+// the data directory once computed.
+ordered_json cached_config;
+fs::path data_dir;
+
+bool config_loaded() { return !cached_config.is_null() && !cached_config.empty(); }
+
+fs::path home_directory() {
+#if defined(_WIN32)
+    const char* home = std::getenv("USERPROFILE");
+#else
+    const char* home = std::getenv("HOME");
+#endif
+    if (home && *home)
+        return home;
+#if !defined(_WIN32)
+    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
+        return entry->pw_dir;
+#endif
+    throw std::runtime_error("Cannot find the user's home directory to place Velorin's data in");
+}
+
+fs::path platform_data_dir() {
+#if defined(_WIN32)
+    return home_directory() / "AppData" / "Roaming" / app_folder;
+#elif defined(__APPLE__)
+    return home_directory() / "Library" / "Application Support" / app_folder;
+#else
+    // The XDG base directory rules ignore a relative XDG_DATA_HOME.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && fs::path(xdg).is_absolute())
+        return fs::path(xdg) / app_folder;
+    return home_directory() / ".local" / "share" / app_folder;
+#endif
+}
+
+std::string read_whole_file(const fs::path& path, const std::string& what) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Cannot read the " + what + " " + path.string());
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad())
+        throw std::runtime_error("Cannot read the " + what + " " + path.string());
+    return text;
+}
+
+ordered_json parse_config_text(std::string_view text, const fs::path& path) {
+    if (text.starts_with(utf8_bom))
+        text.remove_prefix(utf8_bom.size());
+    try {
+        return ordered_json::parse(text);
+    } catch (const ordered_json::exception& e) {
+        throw std::runtime_error("The configuration file " + path.string() + " is not valid JSON: " + e.what());
+    }
+}
+
+// Validation rules of a configuration record. Messages name the key, and the value where
+// it is not part of the mail account (whose values are never shown).
+class ConfigValidator {
+public:
+    static void check(const ordered_json& config) {
+        if (!config.is_object())
+            refuse("The configuration must be a JSON object, not " + type_of(config));
+        allow_only(config, {"clinicien", "limites_age", "mailing", "lang", "type", "patient"}, "");
+        for (const char* key : {"clinicien", "limites_age", "mailing", "lang", "type"})
+            require(config, key, "");
+        for (const char* key : {"clinicien", "lang", "type"})
+            require_text(config, key, "");
+        check_age_limits(config["limites_age"]);
+        check_mailing(config["mailing"]);
+        const std::string& type = config["type"].get_ref<const std::string&>();
+        if (type != "clinicien" && type != "patient")
+            refuse("Configuration key \"type\" must be \"clinicien\" or \"patient\", not " +
+                   json_text::dump_utf8(type));
+    }
+
+private:
+    [[noreturn]] static void refuse(const std::string& why) { throw VLGuiConfig::InvalidConfigError(why); }
+
+    static std::string type_of(const ordered_json& value) { return std::string("a ") + value.type_name(); }
+
+    static void allow_only(const ordered_json& object, std::initializer_list<std::string_view> keys,
+                           const std::string& prefix) {
+        for (const auto& [key, value] : object.items())
+            if (std::find(keys.begin(), keys.end(), key) == keys.end())
+                refuse("Unknown configuration key " + json_text::dump_utf8(prefix + key));
+    }
+
+    static void require(const ordered_json& object, const char* key, const std::string& prefix) {
+        if (!object.contains(key))
+            refuse("Missing configuration key \"" + prefix + key + "\"");
+    }
+
+    static void require_text(const ordered_json& object, const char* key, const std::string& prefix) {
+        if (!object[key].is_string())
+            refuse("Configuration key \"" + prefix + key + "\" must be a text, not " + type_of(object[key]));
+    }
+
+    static void check_age_limits(const ordered_json& limits) {
+        if (!limits.is_array())
+            refuse("Configuration key \"limites_age\" must be a list of integers, not " + type_of(limits));
+        for (std::size_t i = 0; i < limits.size(); ++i)
+            if (!limits[i].is_number_integer())
+                refuse("Configuration key \"limites_age\" must hold integers only, not " +
+                       json_text::dump_utf8(limits[i]));
+    }
+
+    static void check_mailing(const ordered_json& mailing) {
+        if (!mailing.is_object())
+            refuse("Configuration key \"mailing\" must be an object, not " + type_of(mailing));
+        allow_only(mailing, {"smtp_server", "smtp_port", "login", "pwd"}, "mailing.");
+        for (const char* key : {"smtp_server", "smtp_port", "login", "pwd"})
+            require(mailing, key, "mailing.");
+        for (const char* key : {"smtp_server", "login", "pwd"})
+            require_text(mailing, key, "mailing.");
+        if (!mailing["smtp_port"].is_number_integer())
+            refuse("Configuration key \"mailing.smtp_port\" must be an integer, not " + type_of(mailing["smtp_port"]));
+    }
+};
+
+// GLib objects and buffers, each owned by one handle.
+template <typename T, auto free_function>
+struct GDeleter {
+    void operator()(T* p) const { free_function(p); }
+};
+using GFileHandle = std::unique_ptr<GFile, GDeleter<GFile, g_object_unref>>;
+using GCharHandle = std::unique_ptr<char, GDeleter<char, g_free>>;
+using GErrorHandle = std::unique_ptr<GError, GDeleter<GError, g_error_free>>;
+
+} // namespace
+
+fs::path VLGuiConfig::get_datadir() {
+    data_dir = platform_data_dir();
+    return data_dir;
+}
+
+void VLGuiConfig::create_data_dir() {
+    const fs::path dir = get_datadir();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec)
+        throw fs::filesystem_error("Cannot create Velorin's data directory", dir, ec);
+}
+
+ordered_json VLGuiConfig::get_config() {
+    if (!config_loaded()) {
+        create_data_dir();
+        const fs::path path = data_dir / config_file_name;
+        if (!fs::exists(path))
+            throw NoConfigError();
+        cached_config = parse_config_text(read_whole_file(path, "configuration file"), path);
+    }
+    return cached_config;
+}
+
+void VLGuiConfig::set_config(const ordered_json& config) { set_config_force(config); }
+
+void VLGuiConfig::set_config_force(const ordered_json& config) {
+    ConfigValidator::check(config);
+    create_data_dir();
+    // The cache only takes the new record once it is on disk, so a failed write leaves the
+    // store as it was.
+    ordered_json previous = std::exchange(cached_config, config);
+    try {
+        save();
+    } catch (...) {
+        cached_config = std::move(previous);
+        throw;
+    }
+    SPDLOG_INFO("Configuration installed ({} mode)", config["type"].get<std::string>());
+}
+
+void VLGuiConfig::set_config_from_file(const fs::path& path) {
+    set_config(parse_config_text(read_whole_file(path, "configuration file"), path));
+}
+
+void VLGuiConfig::save() {
+    if (!config_loaded())
+        throw std::runtime_error("No configuration is loaded: there is nothing to save");
+    // The stored record carries the (scrambled) mail account: readable by its owner only.
+    atomic_file::write(get_datadir() / config_file_name, json_text::dump_ascii(cached_config),
+                       fs::perms::owner_read | fs::perms::owner_write);
+}
+
+void VLGuiConfig::show_data_folder(const fs::path& relative) {
+    const fs::path folder = get_datadir() / relative;
+    const GFileHandle file(g_file_new_for_path(folder.c_str()));
+    const GCharHandle uri(g_file_get_uri(file.get()));
+    GError* raw_error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw_error)) {
+        const GErrorHandle error(raw_error);
+        throw std::runtime_error("Cannot open the folder " + folder.string() + ": " +
+                                 (error ? error->message : "no application opens folders"));
+    }
+}
+
+void VLGuiConfig::start_logging() {
+    create_data_dir();
+    auto file = std::make_shared<log_sink::RollingFileSink>(data_dir / log_file_name, log_max_bytes, log_backups);
+    file->roll_over();
+    auto logger = std::make_shared<spdlog::logger>(
+        "velorin", spdlog::sinks_init_list{file, std::make_shared<spdlog::sinks::stderr_sink_mt>()});
+    logger->set_formatter(std::make_unique<log_sink::EntryFormatter>());
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(std::move(logger));
+}
+
+void VLGuiConfig::shutdown_logging() {
+    spdlog::default_logger()->flush();
+    // Entries issued after shutdown (late destructors) still reach standard error.
+    auto console = std::make_shared<spdlog::logger>("velorin", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+    console->set_formatter(std::make_unique<log_sink::EntryFormatter>());
+    console->set_level(spdlog::level::debug);
+    // Replacing the logger releases the last hold on the file sink, which closes the file.
+    spdlog::set_default_logger(std::move(console));
+}
+
+void VLGuiConfig::forget_loaded_config() { cached_config = nullptr; }

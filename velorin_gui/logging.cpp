@@ -1,0 +1,69 @@
+#include "velorin_gui/logging.h"
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <spdlog/spdlog.h>
+
+namespace logging {
+
+namespace {
+
+std::string demangle(const char* name) {
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> readable(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                               &std::free);
+    return status == 0 && readable ? readable.get() : name;
+}
+
+// backtrace_symbols gives "module(mangled+offset) [address]"; the mangled name, when the
+// symbol is exported, is made readable. The module offset is what addr2line needs.
+std::string readable_frame(const std::string& frame) {
+    const auto open = frame.find('(');
+    const auto plus = frame.find('+', open);
+    if (open == std::string::npos || plus == std::string::npos || plus == open + 1)
+        return frame;
+    const std::string mangled = frame.substr(open + 1, plus - open - 1);
+    return frame.substr(0, open + 1) + demangle(mangled.c_str()) + frame.substr(plus);
+}
+
+void describe(const std::exception& failure, std::string& out, int depth) {
+    out += depth == 0 ? "\n" : "\nCaused by: ";
+    out += demangle(typeid(failure).name()) + ": " + failure.what();
+    try {
+        std::rethrow_if_nested(failure);
+    } catch (const std::exception& cause) {
+        describe(cause, out, depth + 1);
+    } catch (...) {
+        out += "\nCaused by: a failure that is not a std::exception";
+    }
+}
+
+[[gnu::noinline]] std::string call_chain() {
+    std::array<void*, 64> frames{};
+    const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
+    const std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames.data(), count), &std::free);
+    std::string out = "\nCall chain (most recent call first):";
+    // Frame 0 is this function and frame 1 log_failure: the chain starts at the caller.
+    for (int i = 2; i < count; ++i)
+        out += "\n  #" + std::to_string(i - 2) + " " + (symbols ? readable_frame(symbols.get()[i]) : "?");
+    return out;
+}
+
+} // namespace
+
+void log_failure(const std::exception& failure, std::string_view message, std::source_location where) {
+    std::string text(message);
+    describe(failure, text, 0);
+    text += call_chain();
+    spdlog::default_logger_raw()->log(
+        spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()},
+        spdlog::level::err, "{}", text);
+}
+
+} // namespace logging
