@@ -562,9 +562,9 @@ function testCSlides() {
       slides[`DiapoTest88_${XY}`] = slide(BEIGE, {
         title: 'Oups !',
         titleY: 180,
-        text: ['Il fallait garder le bouton enfoncé.', `Relâchez seulement pour ${target}.`],
+        text: ['Il fallait garder le bouton enfoncé.', 'Relâchez seulement pour', `${target}.`],
         textY: 320,
-        art: () => kinds.slice(1).map(([type, col], i) => card(180 + i * 560, 560, 440, col, TYPE[type].icon)).join('\n'),
+        art: () => kinds.slice(1).map(([type, col], i) => card(240 + i * 520, 600, 400, col, TYPE[type].icon)).join('\n'),
       });
     }
   }
@@ -573,11 +573,12 @@ function testCSlides() {
 
 // ---------------------------------------------------------------- buttons
 
-function pill(background, width, height, fill, stroke, label, labelFill, glyph, textX = width / 2 + 28) {
+// A rounded button: a glyph, then its label. `labelX` and `anchor` place the label.
+function pill(background, width, height, fill, stroke, label, labelFill, glyph, labelX = 124, anchor = 'start') {
   return `<svg xmlns="http://www.w3.org/2000/svg" xmlns:velorin="urn:velorin:artwork" velorin:background="${background}" width="${width}" height="${height}" viewBox="0 0 ${width} ${height}">
 <rect x="4" y="4" width="${width - 8}" height="${height - 8}" rx="${(height - 8) / 2}" fill="${fill}" stroke="${stroke}" stroke-width="6"/>
 ${glyph(labelFill)}
-${lines([label], { y: height / 2 + 17, size: 48, weight: 600, fill: labelFill, x: textX })}
+${lines([label], { y: height / 2 + 17, size: 48, weight: 600, fill: labelFill, x: labelX, anchor })}
 </svg>
 `;
 }
@@ -585,24 +586,24 @@ ${lines([label], { y: height / 2 + 17, size: 48, weight: 600, fill: labelFill, x
 // The next button carries its label and an arrow; its outline keeps it visible on any
 // background, even though each is drawn for its own.
 function nextButton(background, fill, stroke, labelFill) {
-  const width = 300;
+  const width = 320;
   const height = 110;
-  const arrow = (f) => `<path d="M ${width - 78} 35 L ${width - 40} 55 L ${width - 78} 75 Z" fill="${f}"/>`;
-  return pill(background, width, height, fill, stroke, 'Suivant', labelFill, arrow, 130);
+  const arrow = (f) => `<path d="M ${width - 76} 35 L ${width - 38} 55 L ${width - 76} 75 Z" fill="${f}"/>`;
+  return pill(background, width, height, fill, stroke, 'Suivant', labelFill, arrow, 138, 'middle');
 }
 
-const playGlyph = (f) => `<path d="M 62 40 L 62 90 L 104 65 Z" fill="${f}"/>`;
-const homeGlyph = (f) => `<path d="M 60 68 L 86 42 L 112 68 L 104 68 L 104 92 L 68 92 L 68 68 Z" fill="${f}"/>`;
-const crossGlyph = (f) => `<path d="M 64 45 L 104 85 M 104 45 L 64 85" stroke="${f}" stroke-width="12" stroke-linecap="round"/>`;
+const playGlyph = (f) => `<path d="M 56 40 L 56 90 L 98 65 Z" fill="${f}"/>`;
+const homeGlyph = (f) => `<path d="M 48 68 L 74 42 L 100 68 L 92 68 L 92 92 L 56 92 L 56 68 Z" fill="${f}"/>`;
+const crossGlyph = (f) => `<path d="M 54 45 L 94 85 M 94 45 L 54 85" stroke="${f}" stroke-width="12" stroke-linecap="round"/>`;
 
 function buttons() {
   return {
     'next-blanc': nextButton(DARK_BLUE, '#FFFFFF', '#8A93D6', DARK_BLUE),
     'next-bleu': nextButton(WHITE, '#1F5FD1', DARK_BLUE, '#FFFFFF'),
     'next-dore': nextButton(BEIGE, '#E8A317', '#5A3E0A', '#2B1D08'),
-    reprendre: pill(DARK_BLUE, 400, 130, GO, '#FFFFFF', 'Reprendre', '#FFFFFF', playGlyph),
-    accueil: pill(DARK_BLUE, 400, 130, '#FFFFFF', '#8A93D6', 'Accueil', DARK_BLUE, homeGlyph),
-    quitter: pill(DARK_BLUE, 400, 130, NO_GO, '#FFFFFF', 'Quitter', '#FFFFFF', crossGlyph),
+    reprendre: pill(DARK_BLUE, 420, 130, GO, '#FFFFFF', 'Reprendre', '#FFFFFF', playGlyph),
+    accueil: pill(DARK_BLUE, 420, 130, '#FFFFFF', '#8A93D6', 'Accueil', DARK_BLUE, homeGlyph),
+    quitter: pill(DARK_BLUE, 420, 130, NO_GO, '#FFFFFF', 'Quitter', '#FFFFFF', crossGlyph),
   };
 }
 
