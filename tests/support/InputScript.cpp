@@ -102,11 +102,11 @@ std::vector<std::uint32_t> InputScript::finish() {
 }
 
 Action pressLeft() {
-  return [](XInput& input) { input.pressButton(Button1); };
+  return [](XInput& input) { input.pressButton(LEFT_BUTTON); };
 }
 
 Action releaseLeft() {
-  return [](XInput& input) { input.releaseButton(Button1); };
+  return [](XInput& input) { input.releaseButton(LEFT_BUTTON); };
 }
 
 Action tapKey(unsigned long keysym) {

@@ -1,5 +1,6 @@
 #include "tests/support/XInput.h"
 
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -13,6 +14,8 @@ struct DestroyImage {
 };
 
 } // namespace
+
+void XInput::CloseDisplay::operator()(_XDisplay* display) const { XCloseDisplay(display); }
 
 XInput::XInput(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
   if (!display_) {
@@ -63,6 +66,19 @@ Rgb XInput::screenPixel(int x, int y) {
   const unsigned long pixel = XGetPixel(image.get(), 0, 0);
   return {static_cast<std::uint8_t>((pixel >> 16) & 0xFF),
           static_cast<std::uint8_t>((pixel >> 8) & 0xFF), static_cast<std::uint8_t>(pixel & 0xFF)};
+}
+
+bool XInput::leftHeld() {
+  Window root = 0;
+  Window child = 0;
+  int root_x = 0;
+  int root_y = 0;
+  int x = 0;
+  int y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &root_x, &root_y,
+                &x, &y, &mask);
+  return (mask & Button1Mask) != 0;
 }
 
 bool XInput::isViewable(unsigned long window) {

@@ -3,13 +3,18 @@
 // what the screen shows, read from the server's framebuffer. Each object holds its own
 // connection, so one can live on a helper thread while SDL uses its own.
 
-#include <X11/Xlib.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
+// Xlib's headers define macros (None, Bool, Status) that clash with other libraries, so
+// they stay out of this header.
+struct _XDisplay;
+
 namespace test_support {
+
+constexpr unsigned int LEFT_BUTTON = 1;
+constexpr unsigned int RIGHT_BUTTON = 3;
 
 struct Rgb {
   std::uint8_t r;
@@ -32,14 +37,16 @@ public:
 
   // The colour the screen shows at (x, y), whatever window draws there.
   Rgb screenPixel(int x, int y);
+  // True while the server sees the left mouse button down.
+  bool leftHeld();
   // True once `window` is mapped and viewable.
   bool isViewable(unsigned long window);
 
 private:
   struct CloseDisplay {
-    void operator()(Display* display) const { XCloseDisplay(display); }
+    void operator()(_XDisplay* display) const;
   };
-  std::unique_ptr<Display, CloseDisplay> display_;
+  std::unique_ptr<_XDisplay, CloseDisplay> display_;
 };
 
 } // namespace test_support

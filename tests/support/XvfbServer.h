@@ -1,7 +1,8 @@
 #pragma once
-// An Xvfb server owned by the test process. It picks a free display number itself
-// (-displayfd), and it is stopped when the owner goes out of scope and killed by the
-// kernel if the test process dies first, so no server outlives its test.
+// An Xvfb server owned by the test process, with a window manager (openbox) as on a real
+// desktop: full-screen windows only get the screen's size from one. The server picks a free
+// display number itself (-displayfd). Both processes are stopped when the owner goes out of
+// scope and killed by the kernel if the test process dies first, so none outlives its test.
 
 #include <sys/types.h>
 
@@ -11,8 +12,9 @@ namespace test_support {
 
 class XvfbServer {
 public:
-  // Starts Xvfb with one screen of width x height pixels at 24-bit depth and waits until
-  // it accepts connections. Throws std::runtime_error when it cannot be started.
+  // Starts Xvfb with one screen of width x height pixels at 24-bit depth and then the window
+  // manager, and waits until both are ready. Throws std::runtime_error when either cannot
+  // be started.
   XvfbServer(int width, int height);
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
@@ -22,7 +24,8 @@ public:
   const std::string& display() const { return display_; }
 
 private:
-  pid_t pid_ = -1;
+  pid_t server_pid_ = -1;
+  pid_t manager_pid_ = -1;
   std::string display_;
 };
 
