@@ -252,6 +252,11 @@ int run(const fs::path& out) {
             ++failures;
         }
         cairo_restore(cr.get());
+        // A frame, so that a white picture still shows where its cell ends.
+        cairo_set_source_rgb(cr.get(), 0.6, 0.6, 0.6);
+        cairo_set_line_width(cr.get(), 1);
+        cairo_rectangle(cr.get(), x - 0.5, y - 0.5, CELL_W + 1, CELL_H + 1);
+        cairo_stroke(cr.get());
         draw_label(cr.get(), cells[i].label, x, y + CELL_H + 22);
     }
 
