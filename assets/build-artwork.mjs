@@ -240,8 +240,8 @@ function pretestSlides() {
       text: ['Ce test mesure votre rapidité', 'avec la souris.'],
       art: (c) => `${emoji('waving-hand', 860, 520, 200)}
 ${lines(['Pour continuer, cliquez sur « Suivant »', 'en bas à droite de l’écran.'], { y: 830, size: 52, fill: c.soft, x: 120, anchor: 'start' })}
-<path d="M 1170 870 L 1330 930" stroke="${c.accent}" stroke-width="14" stroke-linecap="round"/>
-<path d="M 1376 948 L 1310 958 L 1336 898 Z" fill="${c.accent}" stroke="${c.accent}" stroke-width="6" stroke-linejoin="round"/>`,
+<path d="M 1120 866 L 1280 926" stroke="${c.accent}" stroke-width="14" stroke-linecap="round"/>
+<path d="M 1326 944 L 1260 954 L 1286 894 Z" fill="${c.accent}" stroke="${c.accent}" stroke-width="6" stroke-linejoin="round"/>`,
     }),
     DiapoTest10: slide(DARK_BLUE, {
       text: ['Installez-vous bien', 'face à l’écran,', 'la main sur la souris.'],
