@@ -393,7 +393,7 @@ function testBSlides() {
       art: (c) => mouse(W / 2, 340, 1.3, 'release', c),
     }),
     relachezsignal3: slide(DARK_BLUE, {
-      text: ['Ce signal vient quand vous avez', 'bien gardé le bouton enfoncé :', 'relâchez alors le bouton.'],
+      text: ['Quand ce signal apparaît,', 'relâchez simplement le bouton.'],
       textY: 180,
       art: () => thumbnail(640, 520, 640, WHITE, releaseSignal()),
     }),
