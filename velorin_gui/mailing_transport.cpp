@@ -1,6 +1,8 @@
-// SMTP over implicit TLS with libcurl. libcurl greets and logs in while it connects, so a
-// session makes two transfers on one connection: a NOOP that connects and logs in, then
-// the message itself. The message is composed between the two, after the login.
+// SMTP over implicit TLS with libcurl. A session is a few transfers on one connection: a
+// NOOP that connects and greets, the login, then the message, which is composed between
+// the login and its sending. The login is our own "AUTH PLAIN" command rather than
+// libcurl's, because libcurl drops the connection without QUIT when its login is refused;
+// servers that do not offer PLAIN get libcurl's own login on a new connection instead.
 
 #include "velorin_gui/mailing_transport.h"
 
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <botan/base64.h>
 #include <spdlog/spdlog.h>
 
 using nlohmann::ordered_json;
@@ -36,13 +39,6 @@ std::string scrambled_entry(const ordered_json& mailing, const char* key, const 
         throw std::runtime_error(std::string("The configuration's mail account entry \"") + key + "\": " +
                                  failure.what());
     }
-}
-
-bool is_host_name(std::string_view host) {
-    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-               c == '_' || c == ':';
-    });
 }
 
 std::string server_url(const Account& account) {
@@ -97,6 +93,8 @@ struct SmtpSession::Exchange {
     void reply_line(std::string_view line) {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.remove_suffix(1);
+        if (line.size() > 4 && line.starts_with("250"))
+            note_extension(line.substr(4));
         const bool last_line_of_reply = line.size() < 4 || line[3] == ' ';
         if (!last_line_of_reply)
             return;
@@ -113,6 +111,21 @@ struct SmtpSession::Exchange {
         }
     }
 
+    // The greeting's "AUTH" line lists the login mechanisms ("AUTH=" in older servers).
+    void note_extension(std::string_view extension) {
+        if (!starts_with(extension, "AUTH") || extension.size() < 5 || (extension[4] != ' ' && extension[4] != '='))
+            return;
+        offers_login = true;
+        for (std::size_t start = 5; start < extension.size();) {
+            const std::size_t end = std::min(extension.find(' ', start), extension.size());
+            if (end - start == 5 && starts_with(extension.substr(start), "PLAIN"))
+                offers_plain = true;
+            start = end + 1;
+        }
+    }
+
+    bool login_refused() const { return !login_reply.empty() && !login_reply.starts_with("2"); }
+
     std::string refused_text() const {
         std::string text;
         for (const std::string& entry : refused)
@@ -121,6 +134,8 @@ struct SmtpSession::Exchange {
     }
 
     std::string operation;
+    bool offers_login = false;
+    bool offers_plain = false;
     Awaiting awaiting = Awaiting::other;
     std::string recipient;
     bool recipients_answered = false;
@@ -142,6 +157,8 @@ int trace(CURL*, curl_infotype type, char* data, std::size_t size, void* exchang
     return 0;
 }
 
+std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
 std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void* exchange) {
     auto& upload = static_cast<SmtpSession::Exchange*>(exchange)->upload;
     const std::size_t length = std::min(size * count, upload.size());
@@ -157,6 +174,13 @@ template <typename Value> void set_option(CURL* curl, CURLoption option, Value v
 }
 
 } // namespace
+
+bool is_host_name(std::string_view host) {
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '_' || c == ':';
+    });
+}
 
 Account account_from(const ordered_json& mailing, const ScrambleKey& key) {
     if (!mailing.is_object())
@@ -189,26 +213,40 @@ SmtpSession::SmtpSession(const Account& account, const Settings& settings, std::
     set_option(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (settings.ca_file)
         set_option(curl, CURLOPT_CAINFO, settings.ca_file->c_str());
-    set_option(curl, CURLOPT_USERNAME, account.login.c_str());
-    set_option(curl, CURLOPT_PASSWORD, account.password.c_str());
     set_option(curl, CURLOPT_NOSIGNAL, 1L);
-    set_option(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(duration_cast<milliseconds>(settings.connect_timeout).count()));
+    set_option(curl, CURLOPT_CONNECTTIMEOUT_MS,
+               static_cast<long>(duration_cast<milliseconds>(settings.connect_timeout).count()));
     // Each reply, QUIT's included, must come within the connection limit.
     set_option(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, static_cast<long>(settings.connect_timeout.count()));
     set_option(curl, CURLOPT_ERRORBUFFER, exchange_->error.data());
     set_option(curl, CURLOPT_DEBUGFUNCTION, trace);
     set_option(curl, CURLOPT_DEBUGDATA, exchange_.get());
     set_option(curl, CURLOPT_VERBOSE, 1L);
-    set_option(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
+    set_option(curl, CURLOPT_WRITEFUNCTION, discard);
     set_option(curl, CURLOPT_NOBODY, 1L);
-    perform();
+
+    set_option(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
+    perform(Step::connecting);
+    if (!exchange_->offers_login)
+        throw std::runtime_error("The mail server " + server_ + " offers no login (no AUTH in its reply to EHLO)");
+    if (exchange_->offers_plain) {
+        const std::string credentials = '\0' + account.login + '\0' + account.password;
+        const std::string command =
+            "AUTH PLAIN " + Botan::base64_encode(reinterpret_cast<const std::uint8_t*>(credentials.data()),
+                                                 credentials.size());
+        set_option(curl, CURLOPT_CUSTOMREQUEST, command.c_str());
+    } else {
+        set_option(curl, CURLOPT_USERNAME, account.login.c_str());
+        set_option(curl, CURLOPT_PASSWORD, account.password.c_str());
+    }
+    perform(Step::logging_in);
+    set_option(curl, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
 }
 
 SmtpSession::~SmtpSession() = default;
 
 void SmtpSession::send(const std::string& sender, const std::string& recipient, const std::string& message) {
     CURL* curl = curl_.get();
-    set_option(curl, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
     set_option(curl, CURLOPT_NOBODY, 0L);
     const std::string envelope_sender = "<" + sender + ">";
     set_option(curl, CURLOPT_MAIL_FROM, envelope_sender.c_str());
@@ -222,7 +260,7 @@ void SmtpSession::send(const std::string& sender, const std::string& recipient, 
     set_option(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
     set_option(curl, CURLOPT_UPLOAD, 1L);
     try {
-        perform();
+        perform(Step::sending);
     } catch (const std::runtime_error&) {
         if (exchange_->recipients_answered)
             SPDLOG_DEBUG("{} - send message status : {}", exchange_->operation, exchange_->refused_text());
@@ -232,7 +270,7 @@ void SmtpSession::send(const std::string& sender, const std::string& recipient, 
     SPDLOG_INFO("{}: message sent to {}", exchange_->operation, recipient);
 }
 
-void SmtpSession::perform() {
+void SmtpSession::perform(Step step) {
     const auto time_left = duration_cast<milliseconds>(deadline_ - steady_clock::now());
     const std::string limits = " (limits: " + std::to_string(settings_.connect_timeout.count()) +
                                " s to connect, " + std::to_string(settings_.overall_timeout.count()) + " s in all)";
@@ -257,10 +295,10 @@ void SmtpSession::perform() {
         throw std::runtime_error("No secure connection to the mail server " + server_ +
                                  " (its certificate was refused or the TLS handshake failed); nothing was sent: " +
                                  detail);
-    case CURLE_LOGIN_DENIED:
-        throw std::runtime_error("The mail server " + server_ +
-                                 " refused the account's login and password: " + exchange_->login_reply);
     default:
+        if (step == Step::logging_in && (result == CURLE_LOGIN_DENIED || exchange_->login_refused()))
+            throw std::runtime_error("The mail server " + server_ +
+                                     " refused the account's login and password: " + exchange_->login_reply);
         if (!exchange_->refused.empty())
             throw std::runtime_error("The mail server " + server_ +
                                      " refused the recipient: " + exchange_->refused_text());

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <curl/curl.h>
 
@@ -19,14 +20,18 @@ struct Account {
     std::string password;
 };
 
+// A bare host name, IPv4 or IPv6 address: nothing that could change the server's URL.
+bool is_host_name(std::string_view host);
+
 // Unscrambles the `mailing` object of a configuration record. Throws std::runtime_error
 // naming the entry that is missing or malformed.
 Account account_from(const nlohmann::ordered_json& mailing, const ScrambleKey& key);
 
 class SmtpSession {
 public:
-    // Connects to the server over TLS (certificate chain and host name verified), greets it
-    // as "VelorinSMTPServer" and logs in; logs the login reply as
+    // Connects to the server over TLS (certificate chain and host name verified before
+    // anything else is sent), greets it as "VelorinSMTPServer" and logs in; logs the login
+    // reply as
     // "<operation> - login status : <reply>". Throws with a message a person can act on.
     SmtpSession(const Account& account, const Settings& settings, std::string operation);
     // Sends QUIT, unless the connection is already gone, and closes it.
@@ -48,7 +53,8 @@ private:
         void operator()(curl_slist* list) const { curl_slist_free_all(list); }
     };
 
-    void perform();
+    enum class Step { connecting, logging_in, sending };
+    void perform(Step step);
 
     std::string server_;
     Settings settings_;

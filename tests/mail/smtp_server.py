@@ -3,7 +3,7 @@
 Listens on 127.0.0.1 on a free port, writes that port to the ready file once it
 accepts connections, and appends one JSON line per event (EHLO, AUTH attempt,
 refused recipient, received message, QUIT) to the record file, which the tests
-read. Runs until SIGTERM or SIGINT.
+read. Runs until SIGTERM or SIGINT, or until the test that started it is gone.
 """
 
 import argparse
@@ -81,7 +81,7 @@ class Authenticator:
             password=auth_data.password.decode("utf-8", "replace"),
             success=success,
         )
-        return AuthResult(success=success, handled=False)
+        return AuthResult(success=success, handled=False, auth_data=auth_data)
 
 
 def main():
@@ -93,6 +93,7 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--ready-file", required=True)
     parser.add_argument("--refuse-recipient", action="append", default=[])
+    parser.add_argument("--no-plain", action="store_true", help="offer AUTH LOGIN only")
     args = parser.parse_args()
 
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -109,6 +110,7 @@ def main():
         server_hostname="velorin-test-smtp",
         authenticator=Authenticator(recorder, args.login, args.password),
         auth_required=True,
+        auth_exclude_mechanism=["PLAIN"] if args.no_plain else [],
         # The connection is encrypted from the first byte; aiosmtpd only knows
         # about STARTTLS and would otherwise refuse AUTH.
         auth_require_tls=False,
@@ -124,6 +126,16 @@ def main():
 
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, loop.stop)
+    # A test that crashed cannot stop its server: the server notices and stops itself.
+    parent = os.getppid()
+
+    def stop_when_orphaned():
+        if os.getppid() != parent:
+            loop.stop()
+        else:
+            loop.call_later(0.5, stop_when_orphaned)
+
+    stop_when_orphaned()
     loop.run_forever()
     controller.end()
     loop.close()

@@ -1,0 +1,343 @@
+#include "tests/mail/mail_test_support.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "velorin_core/json_text.h"
+#include "velorin_gui/config.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace mail_test {
+
+namespace {
+
+const std::string openssl = "/usr/bin/openssl";
+
+void run_or_throw(const std::vector<std::string>& argv) {
+    const test_helpers::ProcessResult result = test_helpers::run_process(argv);
+    if (result.exit_code != 0)
+        throw std::runtime_error(argv.front() + " failed: " + result.err);
+}
+
+template <typename T> struct GObjectPtr {
+    explicit GObjectPtr(T* object) : ptr(object) {}
+    GObjectPtr(const GObjectPtr&) = delete;
+    ~GObjectPtr() {
+        if (ptr)
+            g_object_unref(ptr);
+    }
+    T* ptr;
+};
+
+std::string take_gstring(char* text) {
+    if (!text)
+        return {};
+    std::string copy(text);
+    g_free(text);
+    return copy;
+}
+
+std::string mime_type(GMimeObject* part) {
+    return take_gstring(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(part)));
+}
+
+std::string parameter(GMimeObject* part, const char* name) {
+    const char* value = g_mime_object_get_content_type_parameter(part, name);
+    return value ? value : "";
+}
+
+std::string decoded_content(GMimePart* part) {
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new());
+    g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(part), stream.ptr);
+    const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.ptr));
+    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+std::string addresses(InternetAddressList* list) {
+    return list ? take_gstring(internet_address_list_to_string(list, nullptr, FALSE)) : "";
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path& input, const fs::path& output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + argv.front());
+}
+
+ChildProcess::~ChildProcess() {
+    if (exit_code())
+        return;
+    ::kill(pid_, SIGTERM);
+    if (!wait_until([this] { return exit_code().has_value(); }, 10s)) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::optional<int> ChildProcess::exit_code() {
+    if (!exit_code_) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_)
+            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return exit_code_;
+}
+
+int ChildProcess::wait(std::chrono::steady_clock::duration deadline) {
+    if (!wait_until([this] { return exit_code().has_value(); }, deadline))
+        throw std::runtime_error("a child program did not end in time");
+    return *exit_code_;
+}
+
+ToolRun run_with_input(const std::vector<std::string>& argv, const std::string& input) {
+    const test_helpers::TempDir capture;
+    test_helpers::write_file(capture / "input", input);
+    ToolRun run{};
+    {
+        ChildProcess process(argv, capture / "input", capture / "output");
+        run.exit_code = process.wait(60s);
+    }
+    run.output = test_helpers::read_file(capture / "output");
+    return run;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+TestAuthority::TestAuthority(const fs::path& folder)
+    : folder_(folder), certificate_(folder / "ca.pem"), key_(folder / "ca.key") {
+    run_or_throw({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                  "-keyout", key_.string(), "-out", certificate_.string(), "-days", "2", "-subj",
+                  "/CN=Velorin mail test authority"});
+}
+
+CertificateFiles TestAuthority::issue(const std::string& name, const std::string& subject_alt_name) const {
+    const CertificateFiles files{folder_ / (name + ".pem"), folder_ / (name + ".key")};
+    const fs::path request = folder_ / (name + ".csr");
+    const fs::path extensions = folder_ / (name + ".ext");
+    test_helpers::write_file(extensions, "subjectAltName=" + subject_alt_name + "\n");
+    run_or_throw({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                  files.key.string(), "-out", request.string(), "-subj", "/CN=" + name});
+    run_or_throw({openssl, "x509", "-req", "-in", request.string(), "-CA", certificate_.string(), "-CAkey",
+                  key_.string(), "-set_serial", std::to_string(std::hash<std::string>{}(name) % 1000000 + 2),
+                  "-days", "2", "-extfile", extensions.string(), "-out", files.certificate.string()});
+    return files;
+}
+
+SmtpTestServer::SmtpTestServer(const fs::path& folder, const CertificateFiles& certificate, bool offer_plain)
+    : record_(folder / "smtp-events.jsonl") {
+    const fs::path ready = folder / "smtp-ready";
+    fs::remove(ready);
+    test_helpers::write_file(record_, "");
+    std::vector<std::string> argv{"/usr/bin/python3", MAIL_SERVER_SCRIPT, "--cert", certificate.certificate.string(),
+                                  "--key", certificate.key.string(), "--login", server_login, "--password",
+                                  server_password, "--record", record_.string(), "--ready-file", ready.string(),
+                                  "--refuse-recipient", refused_recipient};
+    if (!offer_plain)
+        argv.push_back("--no-plain");
+    process_ = std::make_unique<ChildProcess>(argv, "/dev/null", folder / "smtp-server.log");
+    const bool started = wait_until([&] { return fs::exists(ready) || process_->exit_code().has_value(); });
+    if (!started || !fs::exists(ready))
+        throw std::runtime_error("the test SMTP server did not start: " +
+                                 test_helpers::read_file(folder / "smtp-server.log"));
+    port_ = std::stoi(test_helpers::read_file(ready));
+}
+
+std::vector<json> SmtpTestServer::events() const {
+    std::vector<json> events;
+    std::istringstream lines(test_helpers::read_file(record_));
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(json::parse(line));
+    return events;
+}
+
+std::vector<json> SmtpTestServer::events(const std::string& kind) const {
+    std::vector<json> matching;
+    for (json& event : events())
+        if (event["event"] == kind)
+            matching.push_back(std::move(event));
+    return matching;
+}
+
+bool SmtpTestServer::wait_for_event(const std::string& kind, std::size_t already) const {
+    return wait_until([&] { return events(kind).size() > already; });
+}
+
+SilentListener::SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(socket_, 4) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot open a listening socket on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() { ::close(socket_); }
+
+int closed_port() {
+    // A port that was just free and is closed again: nothing listens there.
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot find a free port on 127.0.0.1");
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+TestInstallation::TestInstallation() {
+    const fs::path source_root = VELORIN_SOURCE_ROOT;
+    fs::create_directory_symlink(source_root / "velorin_core", folder() / "velorin_core");
+    fs::create_directories(gui_dir());
+    for (const char* name : {"email_patient.html", "email_clinicien.html", "email_request_report.html"})
+        fs::copy_file(source_root / "velorin_gui" / name, gui_dir() / name);
+    fs::create_directories(folder() / "home");
+    ::setenv("VELORIN_ROOT", folder().c_str(), 1);
+    ::setenv("HOME", (folder() / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder() / "home" / "data").c_str(), 1);
+    VLGuiConfig::forget_loaded_config();
+    write_settings(default_settings(std::nullopt));
+}
+
+TestInstallation::~TestInstallation() { VLGuiConfig::forget_loaded_config(); }
+
+fs::path TestInstallation::gui_dir() const { return folder() / "velorin_gui"; }
+
+fs::path TestInstallation::data_dir() const { return folder() / "home" / "data" / "Velorin"; }
+
+void TestInstallation::write_settings(const ordered_json& settings) const {
+    test_helpers::write_file(gui_dir() / "mail_settings.json", settings.dump(2));
+}
+
+ordered_json TestInstallation::default_settings(const std::optional<fs::path>& ca_file) const {
+    std::string key_hex;
+    for (const std::uint8_t byte : test_key) {
+        constexpr char digits[] = "0123456789abcdef";
+        key_hex += digits[byte >> 4];
+        key_hex += digits[byte & 0x0F];
+    }
+    return ordered_json{
+        {"invitation_sender_address", invitation_sender},
+        {"service_results_address", service_results},
+        {"mail_scramble_key", key_hex},
+        {"connect_timeout_seconds", 5},
+        {"overall_timeout_seconds", 30},
+        {"ca_file", ca_file ? ordered_json(ca_file->string()) : ordered_json()},
+    };
+}
+
+void TestInstallation::write_template(const std::string& name, const std::string& text) const {
+    test_helpers::write_file(gui_dir() / name, text);
+}
+
+void TestInstallation::install_clinician_config(const std::string& server, int port, const std::string& login,
+                                                const std::string& password) const {
+    VLGuiConfig::set_config(ordered_json{
+        {"clinicien", "dr.dupont@cabinet.example"},
+        {"limites_age", {13, 65}},
+        {"mailing",
+         {{"smtp_server", mailing::encode(server, test_key)},
+          {"smtp_port", port},
+          {"login", mailing::encode(login, test_key)},
+          {"pwd", mailing::encode(password, test_key)}}},
+        {"lang", "fr"},
+        {"type", "clinicien"},
+    });
+}
+
+ParsedMail parse_mail(const std::string& bytes) {
+    g_mime_init();
+    GObjectPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    GObjectPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.ptr));
+    GObjectPtr<GMimeMessage> message(g_mime_parser_construct_message(parser.ptr, nullptr));
+    if (!message.ptr)
+        throw std::runtime_error("not a MIME message");
+    ParsedMail mail;
+    mail.subject = g_mime_message_get_subject(message.ptr) ? g_mime_message_get_subject(message.ptr) : "";
+    mail.from = addresses(g_mime_message_get_from(message.ptr));
+    mail.to = addresses(g_mime_message_get_to(message.ptr));
+    GMimeObject* root = g_mime_message_get_mime_part(message.ptr);
+    if (!GMIME_IS_MULTIPART(root))
+        return mail;
+    GMimeMultipart* parts = GMIME_MULTIPART(root);
+    mail.part_count = static_cast<std::size_t>(g_mime_multipart_get_count(parts));
+    if (mail.part_count != 2)
+        return mail;
+    GMimeObject* body = g_mime_multipart_get_part(parts, 0);
+    mail.body_type = mime_type(body);
+    mail.body_charset = parameter(body, "charset");
+    mail.body = decoded_content(GMIME_PART(body));
+    GMimeObject* attachment = g_mime_multipart_get_part(parts, 1);
+    mail.attachment_type = mime_type(attachment);
+    mail.attachment_charset = parameter(attachment, "charset");
+    mail.attachment_disposition = g_mime_object_get_disposition(attachment) ? g_mime_object_get_disposition(attachment) : "";
+    mail.attachment_name = g_mime_part_get_filename(GMIME_PART(attachment)) ? g_mime_part_get_filename(GMIME_PART(attachment)) : "";
+    mail.attachment_bytes = decoded_content(GMIME_PART(attachment));
+    return mail;
+}
+
+ordered_json saved_patient() {
+    return ordered_json{
+        {"clinicien", "dr.dupont@cabinet.example"},
+        {"clinicien_email", "dr.dupont@cabinet.example"},
+        {"velorin_version", "1.0.0 (build 2024-05-01)"},
+        {"date_naissance", "4/1987"},
+        {"sexe", "Femme"},
+        {"mode", "distanciel"},
+        {"version", "expert-v1"},
+        {"code_patient", "A1B2C3D4E5F60718293A4B5C6D7E8F90A1B2C3D4E5F60718293A4B5C6D7E8F90"},
+        {"testdate", "2024-05-02-1430"},
+        {"id", "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0"},
+        {"remarquesformulaire", "Patiente gauchère, lunettes — « vue corrigée »"},
+        {"note", 4},
+    };
+}
+
+ordered_json message_config(const ordered_json& patient) {
+    ordered_json config = VLGuiConfig::get_config();
+    config["type"] = "patient";
+    config["patient"] = patient;
+    return config;
+}
+
+} // namespace mail_test

@@ -1,0 +1,272 @@
+// velorin-setup: writes the configuration file of a clinician's installation, with the
+// mail account scrambled as the program stores it, ready for `velorin FILE`.
+//
+// Values not given as options are asked for, one line each, in the order of the options
+// below; an empty answer takes the default shown. The password is never an option (it
+// would show in the process list and the shell's history): it is typed without echo on
+// a terminal, or read as the next line of standard input otherwise.
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <spdlog/spdlog.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "velorin_core/atomic_file.h"
+#include "velorin_core/json_text.h"
+#include "velorin_gui/config.h"
+#include "velorin_gui/mailing.h"
+#include "velorin_gui/mailing_transport.h"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+const char* const usage = R"(Usage: velorin-setup [options] OUTPUT_FILE
+
+Writes a clinician configuration file; install it with: velorin OUTPUT_FILE
+
+Options (asked for when missing; an empty answer takes the default):
+  --clinicien CODE      the clinician's code, shown at log-in and in result names
+  --age-min YEARS       youngest patient age accepted (default 13)
+  --age-max YEARS       oldest patient age accepted (default 65)
+  --lang LANG           language of the interface (default fr)
+  --smtp-server HOST    the mail account's SMTP server (TLS from the first byte)
+  --smtp-port PORT      its port (default 465)
+  --login LOGIN         the mail account's login
+  --force               replace OUTPUT_FILE if it exists
+  --help                show this text
+
+The password of the mail account is asked without echo on a terminal, or read as the
+next line of standard input when that is not a terminal. It is never an option.
+)";
+
+struct Field {
+    const char* option;
+    const char* question;
+    std::optional<std::string> fallback;
+};
+
+const std::vector<Field> fields{
+    {"--clinicien", "Clinician code", std::nullopt},
+    {"--age-min", "Youngest patient age", "13"},
+    {"--age-max", "Oldest patient age", "65"},
+    {"--lang", "Interface language", "fr"},
+    {"--smtp-server", "SMTP server (TLS from the first byte)", std::nullopt},
+    {"--smtp-port", "SMTP port", "465"},
+    {"--login", "Mail account login", std::nullopt},
+};
+
+struct Arguments {
+    std::map<std::string, std::string> values;
+    fs::path output;
+    bool force = false;
+};
+
+[[noreturn]] void refuse(const std::string& why) { throw std::invalid_argument(why); }
+
+Arguments parse_arguments(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::cout << usage;
+            std::exit(EXIT_SUCCESS);
+        }
+        if (argument == "--force") {
+            arguments.force = true;
+        } else if (argument.starts_with("--password") || argument.starts_with("--pwd")) {
+            refuse("the password is never taken from the command line, where others could read it; "
+                   "type it when asked, or give it on standard input");
+        } else if (argument.starts_with("--")) {
+            const bool known = std::any_of(fields.begin(), fields.end(),
+                                           [&](const Field& field) { return argument == field.option; });
+            if (!known)
+                refuse("unknown option " + argument);
+            if (i + 1 == argc)
+                refuse("option " + argument + " needs a value");
+            arguments.values[argument] = argv[++i];
+        } else if (arguments.output.empty()) {
+            arguments.output = argument;
+        } else {
+            refuse("only one output file may be given");
+        }
+    }
+    if (arguments.output.empty())
+        refuse("no output file given");
+    return arguments;
+}
+
+std::string read_answer(const std::string& question) {
+    std::cerr << question << " : " << std::flush;
+    std::string line;
+    if (!std::getline(std::cin, line))
+        refuse("no answer for \"" + question + "\" on standard input");
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+std::string value_of(const Arguments& arguments, const Field& field) {
+    if (const auto given = arguments.values.find(field.option); given != arguments.values.end())
+        return given->second;
+    const std::string question =
+        std::string(field.question) + (field.fallback ? " [" + *field.fallback + "]" : std::string());
+    const std::string answer = read_answer(question);
+    return answer.empty() && field.fallback ? *field.fallback : answer;
+}
+
+// Terminal echo off for as long as the object lives.
+class EchoOff {
+public:
+    EchoOff() : active_(::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+        if (!active_)
+            return;
+        termios silent = saved_;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+    ~EchoOff() {
+        if (!active_)
+            return;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        std::cerr << '\n';
+    }
+
+private:
+    termios saved_{};
+    bool active_;
+};
+
+std::string read_password() {
+    const EchoOff no_echo;
+    const std::string password = read_answer("Mail account password");
+    if (password.empty())
+        refuse("the mail account's password is empty");
+    return password;
+}
+
+int whole_number(const std::string& text, const char* what, int lowest, int highest) {
+    std::size_t used = 0;
+    int value = 0;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::logic_error&) {
+        used = 0;
+    }
+    if (used == 0 || used != text.size() || value < lowest || value > highest)
+        refuse(std::string(what) + " must be a whole number from " + std::to_string(lowest) + " to " +
+               std::to_string(highest) + ", not \"" + text + "\"");
+    return value;
+}
+
+ordered_json clinician_configuration(const Arguments& arguments) {
+    std::map<std::string, std::string> answers;
+    for (const Field& field : fields)
+        answers[field.option] = value_of(arguments, field);
+    const std::string password = read_password();
+
+    if (answers["--clinicien"].empty())
+        refuse("the clinician's code is empty");
+    const int youngest = whole_number(answers["--age-min"], "the youngest age", 0, 130);
+    const int oldest = whole_number(answers["--age-max"], "the oldest age", 0, 130);
+    if (youngest >= oldest)
+        refuse("the youngest age must be below the oldest");
+    const std::string& lang = answers["--lang"];
+    const auto language_character = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '@' || c == '.';
+    };
+    if (lang.empty() || !std::all_of(lang.begin(), lang.end(), language_character))
+        refuse("\"" + lang + "\" is not a language name such as fr or en_GB");
+    if (!mailing::is_host_name(answers["--smtp-server"]))
+        refuse("\"" + answers["--smtp-server"] + "\" is not a host name or address");
+    const int port = whole_number(answers["--smtp-port"], "the SMTP port", 1, 65535);
+    if (answers["--login"].empty())
+        refuse("the mail account's login is empty");
+
+    return ordered_json{
+        {"clinicien", answers["--clinicien"]},
+        {"limites_age", {youngest, oldest}},
+        {"mailing",
+         {{"smtp_server", mailing::encode(answers["--smtp-server"])},
+          {"smtp_port", port},
+          {"login", mailing::encode(answers["--login"])},
+          {"pwd", mailing::encode(password)}}},
+        {"lang", lang},
+        {"type", "clinicien"},
+    };
+}
+
+// A temporary data directory for the store, in place of the user's, while it lives.
+class ScratchDataDirectory {
+public:
+    ScratchDataDirectory() {
+        std::string pattern = (fs::temp_directory_path() / "velorin-setup-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot create a temporary folder to check the configuration");
+        folder_ = pattern;
+        if (const char* data_home = std::getenv("XDG_DATA_HOME"))
+            saved_data_home_ = data_home;
+        ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
+    }
+    ScratchDataDirectory(const ScratchDataDirectory&) = delete;
+    ScratchDataDirectory& operator=(const ScratchDataDirectory&) = delete;
+    ~ScratchDataDirectory() {
+        if (saved_data_home_)
+            ::setenv("XDG_DATA_HOME", saved_data_home_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        VLGuiConfig::forget_loaded_config();
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    const fs::path& folder() const { return folder_; }
+
+private:
+    fs::path folder_;
+    std::optional<std::string> saved_data_home_;
+};
+
+// Installs the file's exact bytes into a scratch data directory, the way `velorin FILE`
+// will: whatever the store refuses there, it would refuse at start-up.
+void check_installs(const std::string& bytes) {
+    const ScratchDataDirectory scratch;
+    const fs::path file = scratch.folder() / "check.velorin_config";
+    atomic_file::write(file, bytes, fs::perms::owner_read | fs::perms::owner_write);
+    VLGuiConfig::set_config_from_file(file);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    spdlog::set_level(spdlog::level::warn);
+    try {
+        const Arguments arguments = parse_arguments(argc, argv);
+        if (fs::exists(arguments.output) && !arguments.force)
+            refuse(arguments.output.string() + " exists already; give --force to replace it");
+        const std::string bytes = json_text::dump_utf8(clinician_configuration(arguments)) + "\n";
+        check_installs(bytes);
+        // The file holds the mail account, scrambled but not encrypted: for its owner only.
+        atomic_file::write(arguments.output, bytes, fs::perms::owner_read | fs::perms::owner_write);
+        std::cout << "Configuration written to " << arguments.output.string() << "\n"
+                  << "Install it with: velorin " << arguments.output.string() << "\n";
+        return EXIT_SUCCESS;
+    } catch (const std::invalid_argument& wrong) {
+        std::cerr << "velorin-setup: " << wrong.what() << "\n(velorin-setup --help shows the options)\n";
+    } catch (const std::exception& failure) {
+        std::cerr << "velorin-setup: " << failure.what() << "\n";
+    }
+    return EXIT_FAILURE;
+}
