@@ -50,13 +50,18 @@ TEST(Catalogue, StartUpFailsOnAMissingPictureFolderOrADemoFolderTooSmallForThePr
   constants::load(dir.path());
   EXPECT_NE(failure_of(Categories::load_catalogues).find("Items_images_test_classes/"), std::string::npos);
 
-  ProtocolFolder one_each(fixed_settings(), 12, 1);
-  EXPECT_NO_THROW(Prealable::load());
-  std::filesystem::remove(one_each.path() / "Images/Items_images_demos/OG_demo0.svg");
+  ProtocolFolder two_each(fixed_settings(), 12, 2);
+  const std::filesystem::path demos = two_each.path() / "Images/Items_images_demos";
+  // The pre-test's draw needs two names of each type, each in both colours.
+  for (const char* file : {"OG_demo0.svg", "OG_demo1.svg"})
+    std::filesystem::remove(demos / file);
   Categories::load_catalogues();
-  // The pre-test's draw asks for both colours of the one object.
-  EXPECT_NE(failure_of(Prealable::load).find("\"Gris\" file for the \"Objet\" picture \"demo0\""),
+  EXPECT_NE(failure_of(Prealable::load).find("has no \"Gris\" file for the \"Objet\" picture \"demo"),
             std::string::npos);
+  for (const char* file : {"VB_demo1.svg", "VG_demo1.svg"})
+    std::filesystem::remove(demos / file);
+  Categories::load_catalogues();
+  EXPECT_NE(failure_of(Prealable::load).find("holds 1 \"Vivant\" pictures, 2 are needed"), std::string::npos);
 }
 
 TEST(Tire, GivesTheAskedColoursOnDistinctNamesInRandomOrder) {

@@ -199,8 +199,9 @@ TEST_F(Phases, TestALearningPassesOnAnAttemptWithAtMostOneFailure) {
 }
 
 TEST_F(Phases, TestALearningRecordsRoundTheForeperiodToTheNearestMillisecond) {
-  script.patient = play({HIT, HELD, EARLY, HIT});
+  script.patient = play({HIT, HELD, EARLY, HIT, HIT, HIT, HIT, HIT});
   const TestA::Learning learning = TestA::apprentissage(engine);
+  ASSERT_EQ(learning.attempts.size(), 2u);
   const ordered_json& records = learning.attempts[0];
   EXPECT_EQ(codes_of(records), (std::vector<ordered_json>{OK, NR, FR, OK}));
   const std::vector<std::string> order = {"img", "twait2", "img_path", "twait1", "correct", "code", "trep"};
