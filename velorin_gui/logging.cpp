@@ -44,23 +44,29 @@ void describe(const std::exception& failure, std::string& out, int depth) {
     }
 }
 
-[[gnu::noinline]] std::string call_chain() {
+// The chain starts at `caller`, the return address into log_failure's caller, so frames
+// of the logging itself (and of a sanitizer's unwinder) are left out.
+std::string call_chain(const void* caller) {
     std::array<void*, 64> frames{};
     const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
     const std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames.data(), count), &std::free);
+    int first = 0;
+    while (first < count && frames[first] != caller)
+        ++first;
+    if (first == count)
+        first = 0;
     std::string out = "\nCall chain (most recent call first):";
-    // Frame 0 is this function and frame 1 log_failure: the chain starts at the caller.
-    for (int i = 2; i < count; ++i)
-        out += "\n  #" + std::to_string(i - 2) + " " + (symbols ? readable_frame(symbols.get()[i]) : "?");
+    for (int i = first; i < count; ++i)
+        out += "\n  #" + std::to_string(i - first) + " " + (symbols ? readable_frame(symbols.get()[i]) : "?");
     return out;
 }
 
 } // namespace
 
-void log_failure(const std::exception& failure, std::string_view message, std::source_location where) {
+[[gnu::noinline]] void log_failure(const std::exception& failure, std::string_view message, std::source_location where) {
     std::string text(message);
     describe(failure, text, 0);
-    text += call_chain();
+    text += call_chain(__builtin_return_address(0));
     spdlog::default_logger_raw()->log(
         spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()},
         spdlog::level::err, "{}", text);

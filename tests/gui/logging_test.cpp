@@ -165,7 +165,8 @@ TEST_F(MainLog, FailuresAreLoggedWithTheirDescriptionAndCallChain) {
     EXPECT_EQ(cause, "Caused by: std::out_of_range: index 7 past the end");
     EXPECT_EQ(chain_title, "Call chain (most recent call first):");
     EXPECT_TRUE(frame.starts_with("  #0 ")) << frame;
-    EXPECT_NE(file.find("store_tests"), std::string::npos) << "frames name the program";
+    EXPECT_NE(file.find("testing::Test::Run()"), std::string::npos) << "frames name their functions";
+    EXPECT_EQ(file.find("logging::log_failure"), std::string::npos) << "the chain starts at the caller";
 }
 
 TEST_F(MainLog, ALogFileThatCannotBeOpenedFailsWithTheSystemsReason) {
