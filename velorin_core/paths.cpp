@@ -27,13 +27,10 @@ fs::path install_root() {
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
         throw std::runtime_error("cannot find the program's own location: " + ec.message());
-    const fs::path beside = exe.parent_path();
-    const fs::path installed = (beside / ".." / "share" / "velorin").lexically_normal();
-    for (const fs::path& root : {beside, installed})
-        if (holds_data(root))
-            return root;
-    throw std::runtime_error("Velorin's data folders are missing: looked in " + beside.string() + " and " +
-                             installed.string());
+    const fs::path root = (exe.parent_path() / ".." / "share" / "velorin").lexically_normal();
+    if (!holds_data(root))
+        throw std::runtime_error("Velorin's data folders are missing: no velorin_core folder in " + root.string());
+    return root;
 }
 
 fs::path protocol_dir() { return install_root() / "velorin_core"; }

@@ -7,10 +7,10 @@
 namespace paths {
 
 // Folder that holds "velorin_core/", "velorin_gui/" and "VERSION". The environment
-// variable VELORIN_ROOT overrides it (tests point it at the source tree); otherwise
-// the executable's folder when the data folders sit beside it (build tree), or
-// "../share/velorin" from it (installed tree). Throws std::runtime_error naming the
-// places it looked when none holds the data.
+// variable VELORIN_ROOT overrides it (tests point it at the source tree); otherwise it
+// is "../share/velorin" from the executable's folder, in the build tree as in an
+// installed one. Throws std::runtime_error naming the place it looked when it holds no
+// data.
 std::filesystem::path install_root();
 
 std::filesystem::path protocol_dir(); // install_root() / "velorin_core"
