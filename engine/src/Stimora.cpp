@@ -7,6 +7,7 @@
 #include <SDL2/SDL_image.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -15,6 +16,17 @@ namespace {
 void report(const char* text) {
   std::printf("%s", text);
   std::fflush(stdout);
+}
+
+// True when SDL chose a video driver that shows nothing although nobody asked for one
+// (SDL_VIDEODRIVER unset).
+bool fellBackToInvisibleDriver() {
+  if (SDL_GetHint(SDL_HINT_VIDEODRIVER) != nullptr) {
+    return false;
+  }
+  const char* driver = SDL_GetCurrentVideoDriver();
+  return driver != nullptr &&
+         (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
 } // namespace
@@ -35,6 +47,17 @@ Stimora::~Stimora() {
 
 int Stimora::init() {
   if (SDL_Init(SDL_INIT_VIDEO) < 0) {
+    report(SDL_GetError());
+    return 0;
+  }
+  if (fellBackToInvisibleDriver()) {
+    // Without a display SDL quietly picks a driver that draws nowhere: the battery would
+    // run unseen and its first trial would wait for ever for a held button.
+    const std::string driver = SDL_GetCurrentVideoDriver();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_SetError("No display available (SDL fell back to its \"%s\" video driver, which shows "
+                 "nothing)",
+                 driver.c_str());
     report(SDL_GetError());
     return 0;
   }
