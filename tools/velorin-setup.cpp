@@ -1,8 +1,9 @@
 // velorin-setup: writes the configuration file of a clinician's installation, with the
 // mail account scrambled as the program stores it, ready for `velorin FILE`.
 //
-// Values not given as options are asked for, one line each, in the order of the options
-// below; an empty answer takes the default shown. The password is never an option (it
+// Run without options, it asks for every value, one line each, in the order of the options
+// below; an empty answer takes the default shown. With options, the values not given take
+// their default, and only those without one are asked for. The password is never an option (it
 // would show in the process list and the shell's history): it is typed without echo on
 // a terminal, or read as the next line of standard input otherwise.
 
@@ -36,7 +37,8 @@ const char* const usage = R"(Usage: velorin-setup [options] OUTPUT_FILE
 
 Writes a clinician configuration file; install it with: velorin OUTPUT_FILE
 
-Options (asked for when missing; an empty answer takes the default):
+Options (without any, every value is asked for; an empty answer takes the default.
+With options, missing values take their default or, lacking one, are asked for):
   --clinicien CODE      the clinician's code, shown at log-in and in result names
   --age-min YEARS       youngest patient age accepted (default 13)
   --age-max YEARS       oldest patient age accepted (default 65)
@@ -120,6 +122,8 @@ std::string read_answer(const std::string& question) {
 std::string value_of(const Arguments& arguments, const Field& field) {
     if (const auto given = arguments.values.find(field.option); given != arguments.values.end())
         return given->second;
+    if (field.fallback && !arguments.values.empty())
+        return *field.fallback;
     const std::string question =
         std::string(field.question) + (field.fallback ? " [" + *field.fallback + "]" : std::string());
     const std::string answer = read_answer(question);

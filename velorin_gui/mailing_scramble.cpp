@@ -43,8 +43,16 @@ std::string url_safe_base64_decode(std::string_view stored) {
     }
 }
 
+// GLib's check refuses NUL, which is valid UTF-8 (a scrambled byte can land on code point
+// 0): the parts between NULs are checked instead; a NUL never sits inside a sequence.
 bool is_valid_utf8(std::string_view bytes) {
-    return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr);
+    for (std::size_t start = 0; start <= bytes.size();) {
+        const std::size_t end = std::min(bytes.find('\0', start), bytes.size());
+        if (!g_utf8_validate_len(bytes.data() + start, end - start, nullptr))
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 } // namespace

@@ -316,6 +316,11 @@ ParsedMail parse_mail(const std::string& bytes) {
     return mail;
 }
 
+std::string without_carriage_returns(std::string text) {
+    std::erase(text, '\r');
+    return text;
+}
+
 ordered_json saved_patient() {
     return ordered_json{
         {"clinicien", "dr.dupont@cabinet.example"},

@@ -156,6 +156,9 @@ struct ParsedMail {
 
 ParsedMail parse_mail(const std::string& bytes);
 
+// Text parts travel with CR LF line ends; the templates' own are LF.
+std::string without_carriage_returns(std::string text);
+
 // A patient record as the runner leaves it after saving.
 nlohmann::ordered_json saved_patient();
 

@@ -123,7 +123,7 @@ TEST_F(Composition, ReportRequestGoesFromTheClinicianToTheService) {
     EXPECT_EQ(mail.subject, "Velorin demande de rapport");
     EXPECT_EQ(mail.from, "dr.dupont@cabinet.example");
     EXPECT_EQ(mail.to, service_results);
-    EXPECT_EQ(mail.body, Mailer::request_report_email_message(saved_patient()));
+    EXPECT_EQ(without_carriage_returns(mail.body), Mailer::request_report_email_message(saved_patient()));
     EXPECT_EQ(mail.attachment_name, "result.velorin");
     EXPECT_EQ(mail.attachment_bytes, result_bytes);
 }

@@ -27,6 +27,7 @@ std::string hex(const mailing::ScrambleKey& key) { return hex(std::string(key.be
 const std::vector<std::string> sample_values{
     "",
     "smtp.cabinet-dupont.fr",
+    "d", // 'd' + 0x9c is 256: code point 0
     "Mot-de-passe-Très-Secret-42",
     "Éloïse Müller-Straße, « ça va » 日本語 🙂",
     "a value well beyond sixteen bytes, so that the key is used two and three times",
@@ -54,9 +55,10 @@ TEST(Scrambling, MatchesAnIndependentImplementation) {
 }
 
 TEST(Scrambling, FixedEncodings) {
-    // Only the first and the last key bytes shift: position 16 takes the first one again.
+    // Only the first and the last key bytes shift: position 16 takes the first one again
+    // ("B"), not the sixteenth (which gives code point 0xC1, two bytes C3 81).
     const mailing::ScrambleKey key{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
-    EXPECT_EQ(mailing::encode(std::string(17, 'A'), key), "QkFBQUFBQUFBQUFBQUFBQUI=");
+    EXPECT_EQ(mailing::encode(std::string(17, 'A'), key), "QkFBQUFBQUFBQUFBQUFBw4FC");
     // "A" + 0x80 at position 15 is code point 0xC1, written in two bytes (C3 81).
     EXPECT_EQ(mailing::encode(std::string(16, 'A'), key), "QkFBQUFBQUFBQUFBQUFBw4E=");
     // Code points from 128 on take two bytes; Base64 in the URL-safe alphabet ("-", "_").

@@ -31,11 +31,6 @@ std::string unbase64(const std::string& text) {
     return copy;
 }
 
-std::string without_carriage_returns(std::string text) {
-    std::erase(text, '\r');
-    return text;
-}
-
 // Runs `send`, which must fail with a message holding `expected`; returns that message.
 std::string failure_of(const std::function<void()>& send, const std::string& expected) {
     try {
@@ -130,7 +125,6 @@ TEST_F(Sending, TheThreeMessagesArriveWhole) {
         ASSERT_EQ(mail.part_count, 2u);
         EXPECT_EQ(mail.body_type, "text/html");
         EXPECT_EQ(mail.body_charset, "utf-8");
-        // Text travels with CR LF line ends; the template's own are LF.
         EXPECT_EQ(without_carriage_returns(mail.body), c.body);
         EXPECT_EQ(mail.attachment_disposition, "attachment");
         EXPECT_EQ(mail.attachment_name, c.attachment_name);
@@ -294,6 +288,20 @@ TEST_F(Sending, ServerWithoutPlainLoginGetsTheNegotiatedOne) {
     EXPECT_EQ(login_only.events("message").back()["login"], server_login);
     EXPECT_NE(log().find("Asking for report - login status : 235"), std::string::npos);
     EXPECT_EQ(log().find(base64(server_password)), std::string::npos);
+}
+
+TEST_F(Sending, ConfigurationWrittenBySetupToolSends) {
+    const fs::path file = installation.folder() / "cabinet.velorin_config";
+    const ToolRun tool = run_with_input({VELORIN_SETUP_TOOL, "--clinicien", "Dr Martin", "--smtp-server", "127.0.0.1",
+                                         "--smtp-port", std::to_string(server().port()), "--login", server_login,
+                                         file.string()},
+                                        server_password + "\n");
+    ASSERT_EQ(tool.exit_code, 0) << tool.output;
+    VLGuiConfig::set_config_from_file(file);
+    const std::size_t messages = server().events("message").size();
+    Mailer::send_report_request(result_file(), message_config(saved_patient()));
+    ASSERT_TRUE(server().wait_for_event("message", messages));
+    EXPECT_EQ(server().events("message").back()["login"], server_login);
 }
 
 } // namespace
