@@ -264,6 +264,15 @@ TEST_F(Runner, SavingWritesTheRowAndAResultFileWithoutTheNames) {
     EXPECT_NE(std::string(e.what()).find("already been saved"), std::string::npos) << e.what();
   }
 
+  // The same patient again within the same minute would land on the same file: refused,
+  // the first result stays.
+  const ordered_json first_record = *runner.current_patient;
+  runner.prepare_patient(form("Dupont;Martin", "Jean|Paul"));
+  (*runner.current_patient)["testdate"] = first_record["testdate"];
+  EXPECT_THROW(runner.save_result(), std::runtime_error);
+  EXPECT_EQ(ordered_json::parse(decrypt(runner.test_filename)), first_record);
+  EXPECT_EQ(read_file(csv), header + first_row);
+
   runner.prepare_patient(form("Élise", "Zoé"));
   runner.append_patient_to_csvlog();
   EXPECT_EQ(read_file(csv), header + first_row + runner.simplified_code_patient + ";Élise;Zoé;03/1960;" +
