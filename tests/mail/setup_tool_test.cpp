@@ -67,6 +67,21 @@ TEST_F(SetupTool, MissingValuesAreAskedWithDefaults) {
     EXPECT_EQ(mailing::decode(written["mailing"]["pwd"].get<std::string>(), test_key), "secret");
 }
 
+TEST_F(SetupTool, PasswordTypedOnATerminalIsNotEchoed) {
+    test_helpers::write_file(installation.folder() / "answers",
+                             "Dr Martin\n\n\n\nsmtp.example.org\n\nmartin@example.org\n" + server_password + "\n");
+    const ToolRun tool = run_with_input({"/usr/bin/python3", RUN_IN_TERMINAL_SCRIPT,
+                                         (installation.folder() / "answers").string(), VELORIN_SETUP_TOOL,
+                                         output.string()},
+                                        "");
+    ASSERT_EQ(tool.exit_code, 0) << tool.output;
+    // The terminal echoes the other answers, not the password.
+    EXPECT_NE(tool.output.find("martin@example.org"), std::string::npos) << tool.output;
+    EXPECT_EQ(tool.output.find(server_password), std::string::npos) << tool.output;
+    const ordered_json written = ordered_json::parse(test_helpers::read_file(output));
+    EXPECT_EQ(mailing::decode(written["mailing"]["pwd"].get<std::string>(), test_key), server_password);
+}
+
 TEST_F(SetupTool, RefusesUnsafeOrInvalidInputAndWritesNothing) {
     const std::vector<std::string> complete{"--clinicien", "Dr Martin", "--smtp-server", "smtp.example.org",
                                             "--login", "martin@example.org"};
