@@ -180,17 +180,19 @@ std::string render(GMimeMessage& message) {
 using mailing::Composition;
 
 std::string Mailer::email_message(const ordered_json& patient) {
-    return mailing::fill_template("email_patient.html", {
-                                                            {"$CLINICIEN_NAME", mailing::record_text(patient, "clinicien")},
-                                                            {"$CODE_PATIENT", mailing::short_patient_code(patient)},
-                                                        });
+    return mailing::fill_template("email_patient.html",
+                                  {
+                                      {"$CLINICIEN_NAME", mailing::record_text(patient, "clinicien")},
+                                      {"$CODE_PATIENT", mailing::short_patient_code(patient)},
+                                  });
 }
 
 std::string Mailer::clinicien_email_message(const ordered_json& patient) {
-    return mailing::fill_template("email_clinicien.html", {
-                                                              {"$CODE_PATIENT", mailing::short_patient_code(patient)},
-                                                              {"$HEURE_PASSATION", mailing::record_text(patient, "testdate")},
-                                                          });
+    return mailing::fill_template("email_clinicien.html",
+                                  {
+                                      {"$CODE_PATIENT", mailing::short_patient_code(patient)},
+                                      {"$HEURE_PASSATION", mailing::record_text(patient, "testdate")},
+                                  });
 }
 
 std::string Mailer::request_report_email_message(const ordered_json& patient) {

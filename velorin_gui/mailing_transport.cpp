@@ -45,7 +45,8 @@ std::string server_url(const Account& account) {
     // Only a bare host name or address may reach the URL: a "/", "@" or "?" would change
     // where libcurl connects or how it greets.
     if (!is_host_name(account.server))
-        throw std::runtime_error("The mail server name \"" + account.server + "\" in the configuration is not a host name");
+        throw std::runtime_error("The mail server name \"" + account.server +
+                                 "\" in the configuration is not a host name");
     const bool ipv6 = account.server.find(':') != std::string::npos;
     const std::string host = ipv6 ? "[" + account.server + "]" : account.server;
     return "smtps://" + host + ":" + std::to_string(account.port) + "/" + greeting_name;

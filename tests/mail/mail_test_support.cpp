@@ -310,8 +310,10 @@ ParsedMail parse_mail(const std::string& bytes) {
     GMimeObject* attachment = g_mime_multipart_get_part(parts, 1);
     mail.attachment_type = mime_type(attachment);
     mail.attachment_charset = parameter(attachment, "charset");
-    mail.attachment_disposition = g_mime_object_get_disposition(attachment) ? g_mime_object_get_disposition(attachment) : "";
-    mail.attachment_name = g_mime_part_get_filename(GMIME_PART(attachment)) ? g_mime_part_get_filename(GMIME_PART(attachment)) : "";
+    const char* disposition = g_mime_object_get_disposition(attachment);
+    mail.attachment_disposition = disposition ? disposition : "";
+    const char* file_name = g_mime_part_get_filename(GMIME_PART(attachment));
+    mail.attachment_name = file_name ? file_name : "";
     mail.attachment_bytes = decoded_content(GMIME_PART(attachment));
     return mail;
 }
