@@ -16,8 +16,8 @@ std::string relative(const std::string& path) {
   return path.starts_with(img_dir) ? path.substr(img_dir.size()) : "OUTSIDE " + path;
 }
 
-std::string button_name(const std::string& path) {
-  const std::string rel = relative(path);
+// A button by its file name alone, from its path relative to Images/.
+std::string button_name(const std::string& rel) {
   return rel.starts_with("buttons/") ? std::filesystem::path(rel).stem().string() : rel;
 }
 
@@ -55,6 +55,11 @@ void ScriptedEngine::log(const std::string& line) {
   script.screens.push_back(line);
 }
 
+std::string ScriptedEngine::seen(const std::string& path) {
+  script.files.insert(path);
+  return relative(path);
+}
+
 int ScriptedEngine::slide_code(const std::string& image_path) {
   std::deque<int>& codes = script.slide_codes[relative(image_path)];
   if (codes.empty())
@@ -83,8 +88,8 @@ int ScriptedEngine::executeOneTest(std::uint32_t twait_before, std::uint32_t twa
                                    const std::string& image_path, const std::string& start_image_path,
                                    std::uint32_t start_image_time) {
   log("trial " + std::to_string(twait_before) + "/" + std::to_string(twait_after) + " " +
-      relative(start_image_path) + " " + std::to_string(start_image_time) + " on " + background);
-  const std::string picture = relative(image_path);
+      seen(start_image_path) + " " + std::to_string(start_image_time) + " on " + background);
+  const std::string picture = seen(image_path);
   script.pictures.push_back(picture);
   const Outcome outcome = script.patient ? script.patient(picture) : Outcome{GOOD, 300};
   response_time = outcome.trep;
@@ -94,27 +99,27 @@ int ScriptedEngine::executeOneTest(std::uint32_t twait_before, std::uint32_t twa
 std::int32_t ScriptedEngine::responseTimeMS() const { return response_time; }
 
 int ScriptedEngine::displayImageFor(const std::string& image_path, std::uint32_t time) {
-  log("timed " + relative(image_path) + " " + std::to_string(time) + " on " + background);
+  log("timed " + seen(image_path) + " " + std::to_string(time) + " on " + background);
   return slide_code(image_path);
 }
 
 int ScriptedEngine::displayUntilButtonClicked(const std::string& image_path, const std::string& button_path,
                                               std::uint32_t timeout_ms) {
-  log("button " + relative(image_path) + " " + button_name(button_path) + " on " + background +
+  log("button " + seen(image_path) + " " + button_name(seen(button_path)) + " on " + background +
       timeout_note(timeout_ms));
   return slide_code(image_path);
 }
 
 int ScriptedEngine::displayImageUntilUnClicked(const std::string& image_path, std::uint32_t timeout_ms) {
-  log("release " + relative(image_path) + " on " + background + timeout_note(timeout_ms));
+  log("release " + seen(image_path) + " on " + background + timeout_note(timeout_ms));
   return slide_code(image_path);
 }
 
 int ScriptedEngine::displayQuitConfirmation(const std::string& image_path, const std::string& button_ok_path,
                                             const std::string& button_cancel_path,
                                             const std::string& button_quit_path) {
-  log("quit " + relative(image_path) + " " + button_name(button_ok_path) + " " + button_name(button_cancel_path) +
-      " " + button_name(button_quit_path));
+  log("quit " + seen(image_path) + " " + button_name(seen(button_ok_path)) + " " +
+      button_name(seen(button_cancel_path)) + " " + button_name(seen(button_quit_path)));
   if (script.quit_choices.empty()) {
     ADD_FAILURE() << "quit screen shown with no choice scripted";
     return USER_CANCEL_QUIT;

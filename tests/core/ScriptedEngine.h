@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct Script {
 
   std::vector<std::string> screens;  // the log
   std::vector<std::string> pictures; // pictures of the trials run, in order
+  std::set<std::string> files;       // every file handed to the engine, as handed
   int engines_made = 0;
   int engines_alive = 0;
   int cleanups = 0;
@@ -59,6 +61,8 @@ public:
 
 private:
   int slide_code(const std::string& image_path);
+  // Notes the files a call hands over and returns their paths relative to Images/.
+  std::string seen(const std::string& path);
   void log(const std::string& line);
 
   Script& script;
