@@ -18,7 +18,7 @@
 class TestRunner {
 public:
   static constexpr const char* DATA_VELORIN_DIR = "Data_Velorin";
-  static constexpr const char* RESULTS_VELORIN_DIR = "Data_Velorin/resultats/";
+  static inline const std::string RESULTS_VELORIN_DIR = std::string(DATA_VELORIN_DIR) + "/resultats/";
   static constexpr const char* CORRESPONDANCE_FILE = "correspondance.velorin_correspondance";
   static constexpr const char* LEARNING_FAILED = "apprentissage non concluant";
 

@@ -10,6 +10,7 @@
 #include "velorin_core/constants.h"
 
 #include <set>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,19 @@ TEST_F(Phases, TestALearningRecordsRoundTheForeperiodToTheNearestMillisecond) {
   }
   EXPECT_EQ(records[1]["trep"], -1);
   EXPECT_EQ(records[2]["trep"], 40);
+}
+
+TEST_F(Phases, ForeperiodsRoundHalfToEvenInLearningAndDropTheFractionInTests) {
+  // {seconds, learning ms, test ms}; 0.0125 and 0.0135 s are exact ties once in ms.
+  const std::vector<std::tuple<double, std::uint32_t, std::uint32_t>> cases = {
+      {0.7506, 751, 750}, {0.0125, 12, 12}, {0.0135, 14, 13}, {4.4999, 4500, 4499}};
+  for (const auto& [seconds, learning, test] : cases) {
+    auto settings = fixed_settings();
+    settings["tt1_min"] = settings["tt1_max"] = seconds;
+    use_settings(folder.path(), settings);
+    EXPECT_EQ(TestA::learning_foreperiod_ms(), learning) << seconds;
+    EXPECT_EQ(TestA::test_foreperiod_ms(seconds), test) << seconds;
+  }
 }
 
 TEST_F(Phases, TestALearningStopsOnAnEngineFailure) {
