@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/spdlog.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -213,55 +212,16 @@ ordered_json clinician_configuration(const Arguments& arguments) {
     };
 }
 
-// A temporary data directory for the store, in place of the user's, while it lives.
-class ScratchDataDirectory {
-public:
-    ScratchDataDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "velorin-setup-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("cannot create a temporary folder to check the configuration");
-        folder_ = pattern;
-        if (const char* data_home = std::getenv("XDG_DATA_HOME"))
-            saved_data_home_ = data_home;
-        ::setenv("XDG_DATA_HOME", folder_.c_str(), 1);
-    }
-    ScratchDataDirectory(const ScratchDataDirectory&) = delete;
-    ScratchDataDirectory& operator=(const ScratchDataDirectory&) = delete;
-    ~ScratchDataDirectory() {
-        if (saved_data_home_)
-            ::setenv("XDG_DATA_HOME", saved_data_home_->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-        VLGuiConfig::forget_loaded_config();
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    const fs::path& folder() const { return folder_; }
-
-private:
-    fs::path folder_;
-    std::optional<std::string> saved_data_home_;
-};
-
-// Installs the file's exact bytes into a scratch data directory, the way `velorin FILE`
-// will: whatever the store refuses there, it would refuse at start-up.
-void check_installs(const std::string& bytes) {
-    const ScratchDataDirectory scratch;
-    const fs::path file = scratch.folder() / "check.velorin_config";
-    atomic_file::write(file, bytes, fs::perms::owner_read | fs::perms::owner_write);
-    VLGuiConfig::set_config_from_file(file);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    spdlog::set_level(spdlog::level::warn);
     try {
         const Arguments arguments = parse_arguments(argc, argv);
         if (fs::exists(arguments.output) && !arguments.force)
             refuse(arguments.output.string() + " exists already; give --force to replace it");
         const std::string bytes = json_text::dump_utf8(clinician_configuration(arguments)) + "\n";
-        check_installs(bytes);
+        // Whatever the store would refuse at `velorin FILE` is refused here, before writing.
+        VLGuiConfig::validate(ordered_json::parse(bytes));
         // The file holds the mail account, scrambled but not encrypted: for its owner only.
         atomic_file::write(arguments.output, bytes, fs::perms::owner_read | fs::perms::owner_write);
         std::cout << "Configuration written to " << arguments.output.string() << "\n"

@@ -185,10 +185,12 @@ ordered_json VLGuiConfig::get_config() {
     return cached_config;
 }
 
+void VLGuiConfig::validate(const ordered_json& config) { ConfigValidator::check(config); }
+
 void VLGuiConfig::set_config(const ordered_json& config) { set_config_force(config); }
 
 void VLGuiConfig::set_config_force(const ordered_json& config) {
-    ConfigValidator::check(config);
+    validate(config);
     create_data_dir();
     // The cache only takes the new record once it is on disk, so a failed write leaves the
     // store as it was.

@@ -36,6 +36,10 @@ public:
     // always an independent copy. Throws NoConfigError when there is no "config.json".
     static nlohmann::ordered_json get_config();
 
+    // Throws InvalidConfigError naming the offending key or value when `config` is not a
+    // configuration record that set_config would accept.
+    static void validate(const nlohmann::ordered_json& config);
+
     // Validate, cache and write "config.json". A refused record changes nothing.
     static void set_config(const nlohmann::ordered_json& config);
     static void set_config_force(const nlohmann::ordered_json& config);
