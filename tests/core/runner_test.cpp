@@ -1,6 +1,7 @@
 // The test runner over the scripted engine: patient codes, whole batteries and the ways
 // they end, result file names, the correspondence file's bytes, and saving.
 
+#include "tests/core/BatteryPatient.h"
 #include "tests/core/ProtocolFolder.h"
 #include "tests/core/ScriptedEngine.h"
 #include "velorin_core/TestRunner.h"
@@ -60,18 +61,10 @@ protected:
   // except in `failing_phase`, where every release comes too early.
   static Patient right_answers(const TestRunner& runner, const std::string& failing_phase = "") {
     return [&runner, failing_phase](const std::string& picture) {
-      const ordered_json& record = *runner.current_patient;
-      const std::string phase = !record.contains("prealable") ? "pre"
-                                : !record.contains("testA")    ? "A"
-                                : !record.contains("testB")    ? "B"
-                                                               : "C";
+      const std::string phase = running_phase(*runner.current_patient);
       if (phase == failing_phase)
         return Outcome{FAUSSE_REPONSE, 60};
-      const std::string kind = kind_of(picture);
-      const bool target = phase == "B"   ? kind[1] == runner.bg[0]
-                          : phase == "C" ? kind[1] == runner.gb[0] && kind[0] == runner.vo[0]
-                                         : true;
-      return target ? Outcome{GOOD, 310} : Outcome{NON_REPONSE, -1};
+      return is_target(runner, phase, picture) ? Outcome{GOOD, 310} : Outcome{NON_REPONSE, -1};
     };
   }
 

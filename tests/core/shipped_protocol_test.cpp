@@ -1,6 +1,7 @@
 // The shipped protocol folder against the code: start-up loads it in order, and every file
 // that batteries ask the engine for, wrong answers and the quit screen included, exists.
 
+#include "tests/core/BatteryPatient.h"
 #include "tests/core/ScriptedEngine.h"
 #include "tests/result/test_helpers.h"
 #include "velorin_core/Categories.h"
@@ -24,18 +25,11 @@ namespace {
 Patient erring_patient(const TestRunner& runner) {
   auto trials_in_phase = std::make_shared<std::map<std::string, int>>();
   return [&runner, trials_in_phase](const std::string& picture) {
-    const nlohmann::ordered_json& record = *runner.current_patient;
-    const std::string phase = !record.contains("prealable") ? "pre"
-                              : !record.contains("testA")    ? "A"
-                              : !record.contains("testB")    ? "B"
-                                                             : "C";
+    const std::string phase = running_phase(*runner.current_patient);
     const int i = (*trials_in_phase)[phase]++;
     if (phase == "pre")
       return std::vector<Outcome>{{FAUSSE_REPONSE, 50}, {NON_REPONSE, -1}, {GOOD, 300}}.at(i);
-    const std::string kind = kind_of(picture);
-    const bool target = phase == "B"   ? kind[1] == runner.bg[0]
-                        : phase == "C" ? kind[1] == runner.gb[0] && kind[0] == runner.vo[0]
-                                       : true;
+    const bool target = is_target(runner, phase, picture);
     if (i < 8 && i % 4 == 3)
       return Outcome{FAUSSE_REPONSE, 50};
     const bool right = (i >= 8 && i != 12);

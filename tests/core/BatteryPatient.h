@@ -1,0 +1,15 @@
+#pragma once
+// What a scripted patient needs to know to answer a whole battery run by the test runner.
+
+#include "velorin_core/TestRunner.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// "pre", "A", "B" or "C": the phase running, from the keys the record holds so far.
+std::string running_phase(const nlohmann::ordered_json& record);
+
+// Whether the picture asks for a release in that phase: always in the pre-test and test A,
+// on the drawn colour in B, on the other colour and the drawn type in C.
+bool is_target(const TestRunner& runner, const std::string& phase, const std::string& picture);
