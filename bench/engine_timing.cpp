@@ -1,0 +1,184 @@
+// Engine timing: how long a full-screen slide takes to load, and how faithfully a trial
+// keeps its foreperiod and measures a response, over trials played through XTest in an
+// Xvfb server. Prints a table; the figures are for reading, nothing here fails on speed.
+//
+//   engine_timing [trials]      (default 200)
+
+#include "stimora/Stimora.h"
+#include "tests/support/InputScript.h"
+#include "tests/support/StimoraProbe.h"
+#include "tests/support/XInput.h"
+#include "tests/support/XvfbServer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const test_support::Rgb GREEN{0, 255, 0};
+
+std::string fixture(const char* name) { return std::string(STIMORA_FIXTURES) + "/" + name; }
+
+double millisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+struct Summary {
+  double median;
+  double p99;
+  double max;
+};
+
+Summary summarise(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const auto at = [&](double fraction) {
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[index];
+  };
+  return {at(0.5), at(0.99), values.back()};
+}
+
+void printRow(const std::string& name, const std::vector<double>& values) {
+  const Summary summary = summarise(values);
+  std::printf("| %-52s | %5zu | %8.2f | %8.2f | %8.2f |\n", name.c_str(), values.size(),
+              summary.median, summary.p99, summary.max);
+}
+
+// An open engine on a fresh server of the given size, its window mapped and focused.
+struct Session {
+  test_support::XvfbServer server;
+  Stimora engine;
+
+  Session(int width, int height) : server(width, height) {
+    setenv("DISPLAY", server.display().c_str(), 1);
+    if (engine.init() != 1) {
+      throw std::runtime_error("the engine did not open its window on " + server.display());
+    }
+  }
+  ~Session() { engine.cleanup(); }
+};
+
+std::vector<double> slideLoads(int width, int height, int count) {
+  Session session(width, height);
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    if (!StimoraProbe::loadImage(session.engine, fixture("slide_text_shapes.svg"))) {
+      throw std::runtime_error("the benchmark slide did not load");
+    }
+    times.push_back(millisecondsSince(start));
+  }
+  return times;
+}
+
+// Pumps SDL until the left button is seen in the state wanted, or gives up after 5 s.
+void waitForLeft(bool held) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (((SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0) != held) {
+    if (Clock::now() > deadline) {
+      throw std::runtime_error("SDL never saw the left button change");
+    }
+    SDL_PumpEvents();
+  }
+}
+
+struct TrialFigures {
+  std::vector<double> presents;
+  std::vector<double> foreperiod_errors;
+  std::vector<double> response_errors;
+  std::vector<int> other_codes; // trials that did not end GOOD
+};
+
+TrialFigures trials(int count) {
+  Session session(1920, 1080);
+  Stimora& engine = session.engine;
+  test_support::XInput hand(session.server.display());
+  hand.moveTo(0, 0);
+  hand.moveTo(960, 540);
+  // The window manager takes the first click on a new window; the first presents of Mesa's
+  // software renderer are slow. Neither belongs in the figures.
+  for (int i = 0; i < 3; ++i) {
+    hand.pressButton(test_support::LEFT_BUTTON);
+    hand.releaseButton(test_support::LEFT_BUTTON);
+    engine.displayImage(fixture("green_4x3.svg"));
+  }
+
+  TrialFigures figures;
+  for (int i = 0; i < count; ++i) {
+    if (!StimoraProbe::loadImage(engine, fixture("green_4x3.svg"))) {
+      throw std::runtime_error("the stimulus did not load");
+    }
+    const auto start = Clock::now();
+    StimoraProbe::renderOnce(engine);
+    figures.presents.push_back(millisecondsSince(start));
+  }
+
+  for (int i = 0; i < count; ++i) {
+    const std::uint32_t foreperiod = 150 + static_cast<std::uint32_t>(i % 10) * 37;
+    const std::uint32_t reaction = 80 + static_cast<std::uint32_t>(i * 53 % 250);
+    engine.setBackgroundColor(255, 255, 255, 255);
+    hand.pressButton(test_support::LEFT_BUTTON);
+    waitForLeft(true);
+    test_support::InputScript patient(session.server.display());
+    patient.whenScreen(10, 10, GREEN, reaction, test_support::releaseLeft());
+    patient.start();
+    const int code = engine.executeOneTest(foreperiod, 3000, fixture("green_4x3.svg"),
+                                           fixture("red_4x3.svg"), 50);
+    const std::vector<std::uint32_t> injected = patient.finish();
+    waitForLeft(false);
+    if (code != 0) {
+      figures.other_codes.push_back(code);
+      continue;
+    }
+    const std::uint32_t stimulus = StimoraProbe::stimulusTick(engine);
+    const std::uint32_t press = StimoraProbe::pressTick(engine);
+    figures.foreperiod_errors.push_back(
+        static_cast<double>(static_cast<std::int32_t>(stimulus - press - foreperiod)));
+    figures.response_errors.push_back(static_cast<double>(
+        engine.responseTimeMS() - static_cast<std::int32_t>(injected.back() - stimulus)));
+  }
+  return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 200;
+  if (count < 1) {
+    std::fprintf(stderr, "usage: engine_timing [trials]\n");
+    return 2;
+  }
+  try {
+    const auto loads_hd = slideLoads(1920, 1080, 20);
+    const auto loads_uhd = slideLoads(3840, 2160, 20);
+    const TrialFigures figures = trials(count);
+    std::printf("\n| %-52s | %5s | %8s | %8s | %8s |\n", "measure (milliseconds)", "n", "median",
+                "p99", "max");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(7, '-').c_str(),
+                std::string(10, '-').c_str(), std::string(10, '-').c_str(),
+                std::string(10, '-').c_str());
+    printRow("slide load (loadImage), 1920x1080", loads_hd);
+    printRow("slide load (loadImage), 3840x2160", loads_uhd);
+    printRow("one present of a full-screen texture, 1920x1080", figures.presents);
+    printRow("foreperiod error: stimulus - press - twait_before", figures.foreperiod_errors);
+    printRow("response-time error: measured - injected", figures.response_errors);
+    if (!figures.other_codes.empty()) {
+      std::printf("\n%zu trial(s) did not end GOOD and were left out; codes:",
+                  figures.other_codes.size());
+      for (const int code : figures.other_codes) {
+        std::printf(" %d", code);
+      }
+      std::printf("\n");
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "engine_timing: %s\n", error.what());
+    return 1;
+  }
+}
