@@ -21,7 +21,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const test_support::Rgb GREEN{0, 255, 0};
+constexpr std::uint32_t START_IMAGE_MS = 50;
+// More than loading the start image and rasterising the stimulus ever take here.
+constexpr std::uint32_t PREPARATION_MARGIN_MS = 400;
 
 std::string fixture(const char* name) { return std::string(STIMORA_FIXTURES) + "/" + name; }
 
@@ -118,6 +120,7 @@ TrialFigures trials(int count) {
     StimoraProbe::renderOnce(engine);
     figures.presents.push_back(millisecondsSince(start));
   }
+  engine.displayColor(255, 255, 255, 255);
 
   for (int i = 0; i < count; ++i) {
     const std::uint32_t foreperiod = 150 + static_cast<std::uint32_t>(i % 10) * 37;
@@ -125,11 +128,16 @@ TrialFigures trials(int count) {
     engine.setBackgroundColor(255, 255, 255, 255);
     hand.pressButton(test_support::LEFT_BUTTON);
     waitForLeft(true);
+    // The release is injected at a tick well after the stimulus, not on seeing it: a
+    // patient polling the screen would load the X server during the very present that the
+    // foreperiod error is made of.
     test_support::InputScript patient(session.server.display());
-    patient.whenScreen(10, 10, GREEN, reaction, test_support::releaseLeft());
+    const std::uint32_t begin = SDL_GetTicks();
+    patient.at(begin + START_IMAGE_MS + PREPARATION_MARGIN_MS + foreperiod + reaction,
+               test_support::releaseLeft());
     patient.start();
     const int code = engine.executeOneTest(foreperiod, 3000, fixture("green_4x3.svg"),
-                                           fixture("red_4x3.svg"), 50);
+                                           fixture("red_4x3.svg"), START_IMAGE_MS);
     const std::vector<std::uint32_t> injected = patient.finish();
     waitForLeft(false);
     if (code != 0) {
