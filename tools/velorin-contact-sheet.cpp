@@ -10,6 +10,7 @@
 // red cells, named on standard error, and make the program exit with status 1.
 
 #include "velorin_core/atomic_file.h"
+#include "velorin_core/file_io.h"
 #include "velorin_core/paths.h"
 
 #include <cairo.h>
@@ -18,9 +19,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -100,13 +99,6 @@ void draw_svg(cairo_t* cr, const Svg& svg, double x, double y, double scale, con
     }
 }
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error(file.string() + ": cannot be read");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 std::optional<std::string> attribute(const std::string& text, const std::string& name) {
     const std::regex pattern("velorin:" + name + "=\"([^\"]*)\"");
     std::smatch match;
@@ -170,7 +162,7 @@ void draw_quit_buttons(cairo_t* cr, const fs::path& buttons_dir, const std::stri
 
 // One cell drawn in window coordinates (the caller has scaled the context).
 void draw_cell(cairo_t* cr, const Cell& cell, const fs::path& buttons_dir) {
-    const std::string text = read_text(cell.file);
+    const std::string text = file_io::read_all(cell.file, "artwork file");
     const auto background = attribute(text, "background");
     const Rgb bg = background ? parse_colour(*background, cell.file) : NEUTRAL;
     cairo_set_source_rgb(cr, bg.r, bg.g, bg.b);

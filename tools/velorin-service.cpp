@@ -11,9 +11,7 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "velorin_core/atomic_file.h"
+#include "velorin_core/file_io.h"
 
 namespace {
 
@@ -40,13 +39,6 @@ struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string read_bytes(const std::string& path, const std::string& what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read the " + what + " " + path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void keygen(const std::string& private_path, const std::string& public_path, std::size_t bits) {
     Botan::System_RNG rng;
     const Botan::RSA_PrivateKey key(rng, bits);
@@ -57,7 +49,7 @@ void keygen(const std::string& private_path, const std::string& public_path, std
 }
 
 std::unique_ptr<Botan::RSA_PrivateKey> load_private_key(const std::string& path) {
-    Botan::DataSource_Memory source(read_bytes(path, "private key file"));
+    Botan::DataSource_Memory source(file_io::read_all(path, "private key file"));
     std::unique_ptr<Botan::Private_Key> key;
     try {
         key = Botan::PKCS8::load_key(source);
@@ -74,7 +66,7 @@ std::unique_ptr<Botan::RSA_PrivateKey> load_private_key(const std::string& path)
 
 std::string decrypt(const std::string& private_path, const std::string& result_path) {
     const auto key = load_private_key(private_path);
-    const std::string file = read_bytes(result_path, "result file");
+    const std::string file = file_io::read_all(result_path, "result file");
     const std::size_t k = (key->key_length() + 7) / 8;
     if (file.size() < k + nonce_bytes + tag_bytes)
         throw std::runtime_error("the result file " + result_path + " is truncated: " + std::to_string(file.size()) +

@@ -1,7 +1,5 @@
 #include "velorin_core/PatientEncrypter.h"
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +13,7 @@
 #include <botan/x509_key.h>
 
 #include "velorin_core/atomic_file.h"
+#include "velorin_core/file_io.h"
 #include "velorin_core/json_text.h"
 
 namespace fs = std::filesystem;
@@ -28,17 +27,10 @@ constexpr std::size_t nonce_bytes = 16;
 constexpr std::size_t tag_bytes = 16;
 constexpr auto pkcs1_label = "RSA PUBLIC KEY";
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot read the public key file " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A service may hand its key as SubjectPublicKeyInfo ("BEGIN PUBLIC KEY") or as bare
 // PKCS#1 ("BEGIN RSA PUBLIC KEY"); Botan's X509 loader reads only the first.
 std::unique_ptr<Botan::RSA_PublicKey> load_rsa_public_key(const fs::path& path) {
-    const std::string text = read_text(path);
+    const std::string text = file_io::read_all(path, "public key file");
     try {
         if (text.find(std::string("-----BEGIN ") + pkcs1_label + "-----") != std::string::npos) {
             const Botan::secure_vector<uint8_t> decoded = Botan::PEM_Code::decode_check_label(text, pkcs1_label);

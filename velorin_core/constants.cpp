@@ -1,7 +1,7 @@
 #include "velorin_core/constants.h"
+#include "velorin_core/file_io.h"
 
 #include <cmath>
-#include <fstream>
 
 #include <spdlog/spdlog.h>
 #include <limits>
@@ -52,12 +52,10 @@ void load(const fs::path& protocol_folder) {
 }
 
 void load_settings(const fs::path& settings_file) {
-  std::ifstream in(settings_file);
-  if (!in)
-    throw std::runtime_error("cannot read the protocol settings file " + settings_file.string());
+  const std::string text = file_io::read_all(settings_file, "protocol settings file");
   ordered_json settings;
   try {
-    settings = ordered_json::parse(in);
+    settings = ordered_json::parse(text);
   } catch (const ordered_json::parse_error& e) {
     throw std::runtime_error("the protocol settings file " + settings_file.string() + " is not valid JSON: " +
                              e.what());

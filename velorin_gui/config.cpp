@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +14,7 @@
 #include <unistd.h>
 
 #include "velorin_core/atomic_file.h"
+#include "velorin_core/file_io.h"
 #include "velorin_core/json_text.h"
 #include "velorin_gui/log_sink.h"
 
@@ -64,16 +63,6 @@ fs::path platform_data_dir() {
         return fs::path(xdg) / app_folder;
     return home_directory() / ".local" / "share" / app_folder;
 #endif
-}
-
-std::string read_whole_file(const fs::path& path, const std::string& what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot read the " + what + " " + path.string());
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw std::runtime_error("Cannot read the " + what + " " + path.string());
-    return text;
 }
 
 ordered_json parse_config_text(std::string_view text, const fs::path& path) {
@@ -180,7 +169,7 @@ ordered_json VLGuiConfig::get_config() {
         const fs::path path = data_dir / config_file_name;
         if (!fs::exists(path))
             throw NoConfigError();
-        cached_config = parse_config_text(read_whole_file(path, "configuration file"), path);
+        cached_config = parse_config_text(file_io::read_all(path, "configuration file"), path);
     }
     return cached_config;
 }
@@ -205,7 +194,7 @@ void VLGuiConfig::set_config_force(const ordered_json& config) {
 }
 
 void VLGuiConfig::set_config_from_file(const fs::path& path) {
-    set_config(parse_config_text(read_whole_file(path, "configuration file"), path));
+    set_config(parse_config_text(file_io::read_all(path, "configuration file"), path));
 }
 
 void VLGuiConfig::save() {

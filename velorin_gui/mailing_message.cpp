@@ -1,8 +1,6 @@
 // Composition of the three e-mails: templates filled from the patient record, headers,
 // and the attachment, assembled as one GMime message.
 
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include <libintl.h>
 
+#include "velorin_core/file_io.h"
 #include "velorin_core/json_text.h"
 #include "velorin_core/paths.h"
 #include "velorin_gui/mailing.h"
@@ -43,19 +42,6 @@ struct Composition {
 // The subjects go through the interface's message catalogue like every other text the
 // program shows or sends.
 std::string translated(const char* text) { return dgettext(translation_domain, text); }
-
-std::string read_bytes(const fs::path& file, const std::string& what) {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error))
-        throw std::runtime_error("Cannot read the " + what + " " + file.string() + ": there is no such file");
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("Cannot open the " + what + " " + file.string());
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad())
-        throw std::runtime_error("Cannot read the " + what + " " + file.string());
-    return bytes;
-}
 
 std::string record_text(const ordered_json& patient, const char* key) {
     if (!patient.is_object() || !patient.contains(key))
@@ -92,7 +78,7 @@ const ordered_json& patient_of(const ordered_json& config) {
 // Every occurrence of each placeholder, placeholder after placeholder in the given order:
 // "$VERSIONVL" must come before "$VERSION", which is its beginning.
 std::string fill_template(const char* name, const std::vector<std::pair<std::string, std::string>>& values) {
-    std::string text = read_bytes(paths::gui_dir() / name, "e-mail template");
+    std::string text = file_io::read_all(paths::gui_dir() / name, "e-mail template");
     for (const auto& [placeholder, value] : values) {
         for (std::size_t at = text.find(placeholder); at != std::string::npos;
              at = text.find(placeholder, at + value.size()))
@@ -101,7 +87,7 @@ std::string fill_template(const char* name, const std::vector<std::pair<std::str
     return text;
 }
 
-std::string result_file_bytes(const fs::path& result_file) { return read_bytes(result_file, "result file"); }
+std::string result_file_bytes(const fs::path& result_file) { return file_io::read_all(result_file, "result file"); }
 
 void init_gmime() {
     static std::once_flag initialised;

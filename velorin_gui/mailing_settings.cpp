@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
+#include "velorin_core/file_io.h"
 #include "velorin_core/paths.h"
 
 namespace fs = std::filesystem;
@@ -27,10 +26,7 @@ constexpr std::chrono::seconds longest_timeout{3600};
 }
 
 ordered_json read_json_object(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        refuse(file, "cannot be read; the installation needs this file to send e-mails");
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string text = file_io::read_all(file, "mail settings file");
     ordered_json settings = ordered_json::parse(text, nullptr, false);
     if (settings.is_discarded() || !settings.is_object())
         refuse(file, "is not a JSON object");
