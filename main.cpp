@@ -1,77 +1,80 @@
-// Engine demonstration: an instruction slide with its next button, one go/no-go trial with
-// a demo picture, and the outcome. Hold the left button on the click slide, wait for the
-// picture, then let go.
+// Velorin's entry point. Start-up runs in a fixed order: the main log, a configuration file
+// named on the command line, then the protocol's settings, picture catalogues and pre-test
+// picture. The operator interface does not exist yet, so the guarded block runs the pre-test
+// in the real presentation window as a demonstration of the engine and the protocol; the
+// log is shut down on every way out.
 
-#include "stimora/Stimora.h"
+#include "velorin_core/Categories.h"
+#include "velorin_core/Prealable.h"
+#include "velorin_core/StimoraEngine.h"
+#include "velorin_core/constants.h"
+#include "velorin_core/json_text.h"
 #include "velorin_core/paths.h"
+#include "velorin_gui/config.h"
+#include "velorin_gui/logging.h"
 
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
+#include <cstdlib>
 #include <exception>
-#include <filesystem>
+#include <iostream>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path requireFile(const fs::path& path) {
-  if (!fs::is_regular_file(path)) {
-    throw std::runtime_error("Missing artwork file: " + path.string());
-  }
-  return path;
+void prepare_protocol() {
+    constants::load(paths::protocol_dir());
+    Categories::load_catalogues();
+    Prealable::load();
 }
 
-fs::path firstDemoPicture(const fs::path& images) {
-  const fs::path folder = images / "Items_images_demos";
-  if (!fs::is_directory(folder)) {
-    throw std::runtime_error("Missing artwork folder: " + folder.string());
-  }
-  std::vector<fs::path> pictures;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() == ".svg") {
-      pictures.push_back(entry.path());
+// The pre-test: its instruction slides, then the practice trial until the patient lets go
+// in time. Its trial records go to standard output as the result file would hold them.
+void run_demonstration() {
+    StimoraEngine engine;
+    if (!engine.init())
+        throw std::runtime_error("The presentation window could not be opened (is a display available?)");
+    try {
+        const nlohmann::ordered_json records = Prealable::run_prealable(engine);
+        engine.cleanup();
+        SPDLOG_INFO("Pre-test done after {} attempt(s)", records.size());
+        std::cout << json_text::dump_utf8(records) << std::endl;
+    } catch (const constants::UserQuitted&) {
+        SPDLOG_INFO("Demonstration ended by the quit button of the quit screen");
+    } catch (const constants::UserGoToAccueil&) {
+        SPDLOG_INFO("Demonstration ended by the home button of the quit screen");
+    } catch (...) {
+        engine.cleanup();
+        throw;
     }
-  }
-  if (pictures.empty()) {
-    throw std::runtime_error("No demo picture (*.svg) in " + folder.string());
-  }
-  return *std::min_element(pictures.begin(), pictures.end());
-}
-
-void runDemo() {
-  const fs::path images = paths::protocol_dir() / "Images";
-  const fs::path click = requireFile(images / "slides" / "clic.svg");
-  const fs::path release = requireFile(images / "slides" / "stop.svg");
-  const fs::path next = requireFile(images / "buttons" / "next-bleu.svg");
-  const fs::path picture = firstDemoPicture(images);
-
-  Stimora engine;
-  if (engine.init() != 1) {
-    throw std::runtime_error("The presentation window could not be opened (is a display available?)");
-  }
-  engine.setBackgroundColor(255, 255, 255, 255);
-  engine.displayUntilButtonClicked(click.string(), next.string(), 60'000);
-  engine.setBackgroundColor(255, 255, 255, 255);
-  const int code = engine.executeOneTest(1'000, 2'000, picture.string(), click.string(), 500);
-  SPDLOG_INFO("Trial result code {}, response time {} ms", code, engine.responseTimeMS());
-  if (code == 1) {
-    engine.displayImageUntilUnClicked(release.string(), 10'000);
-  }
-  engine.displayImageFor(release.string(), 1'000);
-  engine.cleanup();
 }
 
 } // namespace
 
-int main() {
-  try {
-    runDemo();
-    return 0;
-  } catch (const std::exception& error) {
-    SPDLOG_ERROR("{}", error.what());
-    return 1;
-  }
+int main(int argc, char** argv) {
+    try {
+        VLGuiConfig::start_logging();
+    } catch (const std::exception& failure) {
+        std::cerr << "velorin: cannot open the log: " << failure.what() << "\n";
+        return EXIT_FAILURE;
+    }
+    int status = EXIT_SUCCESS;
+    try {
+        if (argc > 1)
+            VLGuiConfig::set_config_from_file(argv[1]);
+        prepare_protocol();
+    } catch (const std::exception& failure) {
+        // Without its configuration or protocol the program cannot go on to the window.
+        logging::log_failure(failure, "Velorin cannot start");
+        status = EXIT_FAILURE;
+    }
+    if (status == EXIT_SUCCESS) {
+        try {
+            run_demonstration();
+        } catch (const std::exception& failure) {
+            logging::log_failure(failure);
+        }
+    }
+    VLGuiConfig::shutdown_logging();
+    return status;
 }
