@@ -10,10 +10,15 @@
 #include "tests/support/XInput.h"
 #include "tests/support/XvfbServer.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,6 +159,86 @@ TrialFigures trials(int count) {
   return figures;
 }
 
+// Each session opens its own X server and window manager. SDL does not always come back
+// from SDL_Quit to a second server in the same process (seen here: a wait for the window's
+// MapNotify that never ended), so every session runs in a child process of its own and
+// sends its series of figures back through a pipe.
+using Figures = std::vector<std::vector<double>>;
+
+void writeAll(int fd, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = write(fd, bytes, size);
+    if (written <= 0) {
+      throw std::runtime_error("cannot send the figures to the parent process");
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+// False at the end of the stream before any byte was read.
+bool readAll(int fd, void* data, std::size_t size) {
+  auto* bytes = static_cast<char*>(data);
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t count = read(fd, bytes + got, size - got);
+    if (count < 0 || (count == 0 && got > 0)) {
+      throw std::runtime_error("the figures of a session arrived cut short");
+    }
+    if (count == 0) {
+      return false;
+    }
+    got += static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+Figures inChildProcess(const std::function<Figures()>& measure) {
+  int channel[2];
+  if (pipe(channel) != 0) {
+    throw std::runtime_error("cannot create a pipe for a benchmark session");
+  }
+  const pid_t child = fork();
+  if (child < 0) {
+    throw std::runtime_error("cannot start a benchmark session");
+  }
+  if (child == 0) {
+    close(channel[0]);
+    int status = 0;
+    try {
+      for (const std::vector<double>& series : measure()) {
+        const std::uint64_t count = series.size();
+        writeAll(channel[1], &count, sizeof count);
+        writeAll(channel[1], series.data(), series.size() * sizeof(double));
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "engine_timing: %s\n", error.what());
+      status = 1;
+    }
+    close(channel[1]);
+    std::fflush(nullptr);
+    _exit(status);
+  }
+  close(channel[1]);
+  Figures figures;
+  std::uint64_t count = 0;
+  while (readAll(channel[0], &count, sizeof count)) {
+    std::vector<double> series(count);
+    if (count > 0 && !readAll(channel[0], series.data(), series.size() * sizeof(double))) {
+      throw std::runtime_error("the figures of a session arrived cut short");
+    }
+    figures.push_back(std::move(series));
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("a benchmark session failed");
+  }
+  return figures;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -163,24 +248,28 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const auto loads_hd = slideLoads(1920, 1080, 20);
-    const auto loads_uhd = slideLoads(3840, 2160, 20);
-    const TrialFigures figures = trials(count);
+    const Figures loads_hd = inChildProcess([] { return Figures{slideLoads(1920, 1080, 20)}; });
+    const Figures loads_uhd = inChildProcess([] { return Figures{slideLoads(3840, 2160, 20)}; });
+    const Figures figures = inChildProcess([count] {
+      const TrialFigures trial = trials(count);
+      return Figures{trial.presents, trial.foreperiod_errors, trial.response_errors,
+                     std::vector<double>(trial.other_codes.begin(), trial.other_codes.end())};
+    });
+    const std::vector<double>& other_codes = figures.at(3);
     std::printf("\n| %-52s | %5s | %8s | %8s | %8s |\n", "measure (milliseconds)", "n", "median",
                 "p99", "max");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(7, '-').c_str(),
                 std::string(10, '-').c_str(), std::string(10, '-').c_str(),
                 std::string(10, '-').c_str());
-    printRow("slide load (loadImage), 1920x1080", loads_hd);
-    printRow("slide load (loadImage), 3840x2160", loads_uhd);
-    printRow("one present of a full-screen texture, 1920x1080", figures.presents);
-    printRow("foreperiod error: stimulus - press - twait_before", figures.foreperiod_errors);
-    printRow("response-time error: measured - injected", figures.response_errors);
-    if (!figures.other_codes.empty()) {
-      std::printf("\n%zu trial(s) did not end GOOD and were left out; codes:",
-                  figures.other_codes.size());
-      for (const int code : figures.other_codes) {
-        std::printf(" %d", code);
+    printRow("slide load (loadImage), 1920x1080", loads_hd.at(0));
+    printRow("slide load (loadImage), 3840x2160", loads_uhd.at(0));
+    printRow("one present of a full-screen texture, 1920x1080", figures.at(0));
+    printRow("foreperiod error: stimulus - press - twait_before", figures.at(1));
+    printRow("response-time error: measured - injected", figures.at(2));
+    if (!other_codes.empty()) {
+      std::printf("\n%zu trial(s) did not end GOOD and were left out; codes:", other_codes.size());
+      for (const double code : other_codes) {
+        std::printf(" %d", static_cast<int>(code));
       }
       std::printf("\n");
     }
