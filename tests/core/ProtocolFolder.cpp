@@ -4,6 +4,8 @@
 #include "velorin_core/Prealable.h"
 #include "velorin_core/constants.h"
 
+#include <stdexcept>
+
 namespace fs = std::filesystem;
 
 nlohmann::ordered_json fixed_settings() {
@@ -42,4 +44,13 @@ void use_settings(const fs::path& folder, const nlohmann::ordered_json& settings
   const fs::path file = folder / "settings.json";
   test_helpers::write_file(file, settings.dump());
   constants::load_settings(file);
+}
+
+std::string failure_of(const std::function<void()>& use) {
+  try {
+    use();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "no failure";
 }

@@ -5,6 +5,8 @@
 #include "tests/result/test_helpers.h"
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -26,3 +28,6 @@ private:
 
 // Writes `settings` to a file in `folder` and makes it the protocol settings.
 void use_settings(const std::filesystem::path& folder, const nlohmann::ordered_json& settings);
+
+// The text of the std::runtime_error that `use` raises, or "no failure".
+std::string failure_of(const std::function<void()>& use);

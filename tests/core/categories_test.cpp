@@ -13,15 +13,6 @@ namespace {
 
 const std::string FIXTURES = std::string(CORE_FIXTURES) + "/";
 
-std::string failure_of(const std::function<void()>& use) {
-  try {
-    use();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "no failure";
-}
-
 TEST(Catalogue, KeepsOnlyWellNamedSvgFilesUnderTheirTypeNameAndColour) {
   const Categories catalogue(FIXTURES, "catalogue/");
   const Categories::Catalogue expected = {

@@ -127,15 +127,6 @@ TEST(ResponseCodes, OnlyTheThreeTrialOutcomesHaveAText) {
 class Settings : public ::testing::Test {
 protected:
   ProtocolFolder folder;
-
-  std::string failure_of(const std::function<void()>& use) {
-    try {
-      use();
-    } catch (const std::runtime_error& e) {
-      return e.what();
-    }
-    return "no failure";
-  }
 };
 
 TEST_F(Settings, AMissingOrUnusableMemberFailsAtItsUseNamingIt) {
