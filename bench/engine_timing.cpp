@@ -33,130 +33,129 @@ constexpr std::uint32_t PREPARATION_MARGIN_MS = 400;
 std::string fixture(const char* name) { return std::string(STIMORA_FIXTURES) + "/" + name; }
 
 double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 struct Summary {
-  double median;
-  double p99;
-  double max;
+    double median;
+    double p99;
+    double max;
 };
 
 Summary summarise(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const auto at = [&](double fraction) {
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[index];
-  };
-  return {at(0.5), at(0.99), values.back()};
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double fraction) {
+        const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+        return values[index];
+    };
+    return {at(0.5), at(0.99), values.back()};
 }
 
 void printRow(const std::string& name, const std::vector<double>& values) {
-  const Summary summary = summarise(values);
-  std::printf("| %-52s | %5zu | %8.2f | %8.2f | %8.2f |\n", name.c_str(), values.size(),
-              summary.median, summary.p99, summary.max);
+    const Summary summary = summarise(values);
+    std::printf("| %-52s | %5zu | %8.2f | %8.2f | %8.2f |\n", name.c_str(), values.size(), summary.median, summary.p99,
+                summary.max);
 }
 
 // An open engine on a fresh server of the given size, its window mapped and focused.
 struct Session {
-  test_support::XvfbServer server;
-  Stimora engine;
+    test_support::XvfbServer server;
+    Stimora engine;
 
-  Session(int width, int height) : server(width, height) {
-    setenv("DISPLAY", server.display().c_str(), 1);
-    if (engine.init() != 1) {
-      throw std::runtime_error("the engine did not open its window on " + server.display());
+    Session(int width, int height) : server(width, height) {
+        setenv("DISPLAY", server.display().c_str(), 1);
+        if (engine.init() != 1) {
+            throw std::runtime_error("the engine did not open its window on " + server.display());
+        }
     }
-  }
-  ~Session() { engine.cleanup(); }
+    ~Session() { engine.cleanup(); }
 };
 
 std::vector<double> slideLoads(int width, int height, int count) {
-  Session session(width, height);
-  std::vector<double> times;
-  for (int i = 0; i < count; ++i) {
-    const auto start = Clock::now();
-    if (!StimoraProbe::loadImage(session.engine, fixture("slide_text_shapes.svg"))) {
-      throw std::runtime_error("the benchmark slide did not load");
+    Session session(width, height);
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const auto start = Clock::now();
+        if (!StimoraProbe::loadImage(session.engine, fixture("slide_text_shapes.svg"))) {
+            throw std::runtime_error("the benchmark slide did not load");
+        }
+        times.push_back(millisecondsSince(start));
     }
-    times.push_back(millisecondsSince(start));
-  }
-  return times;
+    return times;
 }
 
 // Pumps SDL until the left button is seen in the state wanted, or gives up after 5 s.
 void waitForLeft(bool held) {
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (((SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0) != held) {
-    if (Clock::now() > deadline) {
-      throw std::runtime_error("SDL never saw the left button change");
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (((SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0) != held) {
+        if (Clock::now() > deadline) {
+            throw std::runtime_error("SDL never saw the left button change");
+        }
+        SDL_PumpEvents();
     }
-    SDL_PumpEvents();
-  }
 }
 
 struct TrialFigures {
-  std::vector<double> presents;
-  std::vector<double> foreperiod_errors;
-  std::vector<double> response_errors;
-  std::vector<int> other_codes; // trials that did not end GOOD
+    std::vector<double> presents;
+    std::vector<double> foreperiod_errors;
+    std::vector<double> response_errors;
+    std::vector<int> other_codes; // trials that did not end GOOD
 };
 
 TrialFigures trials(int count) {
-  Session session(1920, 1080);
-  Stimora& engine = session.engine;
-  test_support::XInput hand(session.server.display());
-  hand.moveTo(0, 0);
-  hand.moveTo(960, 540);
-  // The window manager takes the first click on a new window; the first presents of Mesa's
-  // software renderer are slow. Neither belongs in the figures.
-  for (int i = 0; i < 3; ++i) {
-    hand.pressButton(test_support::LEFT_BUTTON);
-    hand.releaseButton(test_support::LEFT_BUTTON);
-    engine.displayImage(fixture("green_4x3.svg"));
-  }
-
-  TrialFigures figures;
-  for (int i = 0; i < count; ++i) {
-    if (!StimoraProbe::loadImage(engine, fixture("green_4x3.svg"))) {
-      throw std::runtime_error("the stimulus did not load");
+    Session session(1920, 1080);
+    Stimora& engine = session.engine;
+    test_support::XInput hand(session.server.display());
+    hand.moveTo(0, 0);
+    hand.moveTo(960, 540);
+    // The window manager takes the first click on a new window; the first presents of Mesa's
+    // software renderer are slow. Neither belongs in the figures.
+    for (int i = 0; i < 3; ++i) {
+        hand.pressButton(test_support::LEFT_BUTTON);
+        hand.releaseButton(test_support::LEFT_BUTTON);
+        engine.displayImage(fixture("green_4x3.svg"));
     }
-    const auto start = Clock::now();
-    StimoraProbe::renderOnce(engine);
-    figures.presents.push_back(millisecondsSince(start));
-  }
-  engine.displayColor(255, 255, 255, 255);
 
-  for (int i = 0; i < count; ++i) {
-    const std::uint32_t foreperiod = 150 + static_cast<std::uint32_t>(i % 10) * 37;
-    const std::uint32_t reaction = 80 + static_cast<std::uint32_t>(i * 53 % 250);
-    engine.setBackgroundColor(255, 255, 255, 255);
-    hand.pressButton(test_support::LEFT_BUTTON);
-    waitForLeft(true);
-    // The release is injected at a tick well after the stimulus, not on seeing it: a
-    // patient polling the screen would load the X server during the very present that the
-    // foreperiod error is made of.
-    test_support::InputScript patient(session.server.display());
-    const std::uint32_t begin = SDL_GetTicks();
-    patient.at(begin + START_IMAGE_MS + PREPARATION_MARGIN_MS + foreperiod + reaction,
-               test_support::releaseLeft());
-    patient.start();
-    const int code = engine.executeOneTest(foreperiod, 3000, fixture("green_4x3.svg"),
-                                           fixture("red_4x3.svg"), START_IMAGE_MS);
-    const std::vector<std::uint32_t> injected = patient.finish();
-    waitForLeft(false);
-    if (code != 0) {
-      figures.other_codes.push_back(code);
-      continue;
+    TrialFigures figures;
+    for (int i = 0; i < count; ++i) {
+        if (!StimoraProbe::loadImage(engine, fixture("green_4x3.svg"))) {
+            throw std::runtime_error("the stimulus did not load");
+        }
+        const auto start = Clock::now();
+        StimoraProbe::renderOnce(engine);
+        figures.presents.push_back(millisecondsSince(start));
     }
-    const std::uint32_t stimulus = StimoraProbe::stimulusTick(engine);
-    const std::uint32_t press = StimoraProbe::pressTick(engine);
-    figures.foreperiod_errors.push_back(
-        static_cast<double>(static_cast<std::int32_t>(stimulus - press - foreperiod)));
-    figures.response_errors.push_back(static_cast<double>(
-        engine.responseTimeMS() - static_cast<std::int32_t>(injected.back() - stimulus)));
-  }
-  return figures;
+    engine.displayColor(255, 255, 255, 255);
+
+    for (int i = 0; i < count; ++i) {
+        const std::uint32_t foreperiod = 150 + static_cast<std::uint32_t>(i % 10) * 37;
+        const std::uint32_t reaction = 80 + static_cast<std::uint32_t>(i * 53 % 250);
+        engine.setBackgroundColor(255, 255, 255, 255);
+        hand.pressButton(test_support::LEFT_BUTTON);
+        waitForLeft(true);
+        // The release is injected at a tick well after the stimulus, not on seeing it: a
+        // patient polling the screen would load the X server during the very present that the
+        // foreperiod error is made of.
+        test_support::InputScript patient(session.server.display());
+        const std::uint32_t begin = SDL_GetTicks();
+        patient.at(begin + START_IMAGE_MS + PREPARATION_MARGIN_MS + foreperiod + reaction, test_support::releaseLeft());
+        patient.start();
+        const int code =
+            engine.executeOneTest(foreperiod, 3000, fixture("green_4x3.svg"), fixture("red_4x3.svg"), START_IMAGE_MS);
+        const std::vector<std::uint32_t> injected = patient.finish();
+        waitForLeft(false);
+        if (code != 0) {
+            figures.other_codes.push_back(code);
+            continue;
+        }
+        const std::uint32_t stimulus = StimoraProbe::stimulusTick(engine);
+        const std::uint32_t press = StimoraProbe::pressTick(engine);
+        figures.foreperiod_errors.push_back(
+            static_cast<double>(static_cast<std::int32_t>(stimulus - press - foreperiod)));
+        figures.response_errors.push_back(
+            static_cast<double>(engine.responseTimeMS() - static_cast<std::int32_t>(injected.back() - stimulus)));
+    }
+    return figures;
 }
 
 // Each session opens its own X server and window manager. SDL does not always come back
@@ -166,116 +165,114 @@ TrialFigures trials(int count) {
 using Figures = std::vector<std::vector<double>>;
 
 void writeAll(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written <= 0) {
-      throw std::runtime_error("cannot send the figures to the parent process");
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = write(fd, bytes, size);
+        if (written <= 0) {
+            throw std::runtime_error("cannot send the figures to the parent process");
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
     }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
 }
 
 // False at the end of the stream before any byte was read.
 bool readAll(int fd, void* data, std::size_t size) {
-  auto* bytes = static_cast<char*>(data);
-  std::size_t got = 0;
-  while (got < size) {
-    const ssize_t count = read(fd, bytes + got, size - got);
-    if (count < 0 || (count == 0 && got > 0)) {
-      throw std::runtime_error("the figures of a session arrived cut short");
+    auto* bytes = static_cast<char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t count = read(fd, bytes + got, size - got);
+        if (count < 0 || (count == 0 && got > 0)) {
+            throw std::runtime_error("the figures of a session arrived cut short");
+        }
+        if (count == 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(count);
     }
-    if (count == 0) {
-      return false;
-    }
-    got += static_cast<std::size_t>(count);
-  }
-  return true;
+    return true;
 }
 
 Figures inChildProcess(const std::function<Figures()>& measure) {
-  int channel[2];
-  if (pipe(channel) != 0) {
-    throw std::runtime_error("cannot create a pipe for a benchmark session");
-  }
-  const pid_t child = fork();
-  if (child < 0) {
-    throw std::runtime_error("cannot start a benchmark session");
-  }
-  if (child == 0) {
-    close(channel[0]);
-    int status = 0;
-    try {
-      for (const std::vector<double>& series : measure()) {
-        const std::uint64_t count = series.size();
-        writeAll(channel[1], &count, sizeof count);
-        writeAll(channel[1], series.data(), series.size() * sizeof(double));
-      }
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "engine_timing: %s\n", error.what());
-      status = 1;
+    int channel[2];
+    if (pipe(channel) != 0) {
+        throw std::runtime_error("cannot create a pipe for a benchmark session");
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("cannot start a benchmark session");
+    }
+    if (child == 0) {
+        close(channel[0]);
+        int status = 0;
+        try {
+            for (const std::vector<double>& series : measure()) {
+                const std::uint64_t count = series.size();
+                writeAll(channel[1], &count, sizeof count);
+                writeAll(channel[1], series.data(), series.size() * sizeof(double));
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "engine_timing: %s\n", error.what());
+            status = 1;
+        }
+        close(channel[1]);
+        std::fflush(nullptr);
+        _exit(status);
     }
     close(channel[1]);
-    std::fflush(nullptr);
-    _exit(status);
-  }
-  close(channel[1]);
-  Figures figures;
-  std::uint64_t count = 0;
-  while (readAll(channel[0], &count, sizeof count)) {
-    std::vector<double> series(count);
-    if (count > 0 && !readAll(channel[0], series.data(), series.size() * sizeof(double))) {
-      throw std::runtime_error("the figures of a session arrived cut short");
+    Figures figures;
+    std::uint64_t count = 0;
+    while (readAll(channel[0], &count, sizeof count)) {
+        std::vector<double> series(count);
+        if (count > 0 && !readAll(channel[0], series.data(), series.size() * sizeof(double))) {
+            throw std::runtime_error("the figures of a session arrived cut short");
+        }
+        figures.push_back(std::move(series));
     }
-    figures.push_back(std::move(series));
-  }
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("a benchmark session failed");
-  }
-  return figures;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("a benchmark session failed");
+    }
+    return figures;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 200;
-  if (count < 1) {
-    std::fprintf(stderr, "usage: engine_timing [trials]\n");
-    return 2;
-  }
-  try {
-    const Figures loads_hd = inChildProcess([] { return Figures{slideLoads(1920, 1080, 20)}; });
-    const Figures loads_uhd = inChildProcess([] { return Figures{slideLoads(3840, 2160, 20)}; });
-    const Figures figures = inChildProcess([count] {
-      const TrialFigures trial = trials(count);
-      return Figures{trial.presents, trial.foreperiod_errors, trial.response_errors,
-                     std::vector<double>(trial.other_codes.begin(), trial.other_codes.end())};
-    });
-    const std::vector<double>& other_codes = figures.at(3);
-    std::printf("\n| %-52s | %5s | %8s | %8s | %8s |\n", "measure (milliseconds)", "n", "median",
-                "p99", "max");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(7, '-').c_str(),
-                std::string(10, '-').c_str(), std::string(10, '-').c_str(),
-                std::string(10, '-').c_str());
-    printRow("slide load (loadImage), 1920x1080", loads_hd.at(0));
-    printRow("slide load (loadImage), 3840x2160", loads_uhd.at(0));
-    printRow("one present of a full-screen texture, 1920x1080", figures.at(0));
-    printRow("foreperiod error: stimulus - press - twait_before", figures.at(1));
-    printRow("response-time error: measured - injected", figures.at(2));
-    if (!other_codes.empty()) {
-      std::printf("\n%zu trial(s) did not end GOOD and were left out; codes:", other_codes.size());
-      for (const double code : other_codes) {
-        std::printf(" %d", static_cast<int>(code));
-      }
-      std::printf("\n");
+    const int count = argc > 1 ? std::atoi(argv[1]) : 200;
+    if (count < 1) {
+        std::fprintf(stderr, "usage: engine_timing [trials]\n");
+        return 2;
     }
-    return 0;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "engine_timing: %s\n", error.what());
-    return 1;
-  }
+    try {
+        const Figures loads_hd = inChildProcess([] { return Figures{slideLoads(1920, 1080, 20)}; });
+        const Figures loads_uhd = inChildProcess([] { return Figures{slideLoads(3840, 2160, 20)}; });
+        const Figures figures = inChildProcess([count] {
+            const TrialFigures trial = trials(count);
+            return Figures{trial.presents, trial.foreperiod_errors, trial.response_errors,
+                           std::vector<double>(trial.other_codes.begin(), trial.other_codes.end())};
+        });
+        const std::vector<double>& other_codes = figures.at(3);
+        std::printf("\n| %-52s | %5s | %8s | %8s | %8s |\n", "measure (milliseconds)", "n", "median", "p99", "max");
+        std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(7, '-').c_str(),
+                    std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
+        printRow("slide load (loadImage), 1920x1080", loads_hd.at(0));
+        printRow("slide load (loadImage), 3840x2160", loads_uhd.at(0));
+        printRow("one present of a full-screen texture, 1920x1080", figures.at(0));
+        printRow("foreperiod error: stimulus - press - twait_before", figures.at(1));
+        printRow("response-time error: measured - injected", figures.at(2));
+        if (!other_codes.empty()) {
+            std::printf("\n%zu trial(s) did not end GOOD and were left out; codes:", other_codes.size());
+            for (const double code : other_codes) {
+                std::printf(" %d", static_cast<int>(code));
+            }
+            std::printf("\n");
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "engine_timing: %s\n", error.what());
+        return 1;
+    }
 }

@@ -209,8 +209,8 @@ std::vector<Cell> list_cells(const fs::path& images) {
                 files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         for (const auto& file : files)
-            cells.push_back({file, std::string(folder) + "/" + file.filename().string(),
-                             std::string(folder) == "buttons"});
+            cells.push_back(
+                {file, std::string(folder) + "/" + file.filename().string(), std::string(folder) == "buttons"});
     }
     return cells;
 }

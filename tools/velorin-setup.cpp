@@ -90,8 +90,8 @@ Arguments parse_arguments(int argc, char** argv) {
             refuse("the password is never taken from the command line, where others could read it; "
                    "type it when asked, or give it on standard input");
         } else if (argument.starts_with("--")) {
-            const bool known = std::any_of(fields.begin(), fields.end(),
-                                           [&](const Field& field) { return argument == field.option; });
+            const bool known =
+                std::any_of(fields.begin(), fields.end(), [&](const Field& field) { return argument == field.option; });
             if (!known)
                 refuse("unknown option " + argument);
             if (i + 1 == argc)

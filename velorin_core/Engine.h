@@ -10,23 +10,23 @@
 
 class Engine {
 public:
-  virtual ~Engine() = default;
+    virtual ~Engine() = default;
 
-  // True when the presentation window is open.
-  virtual bool init() = 0;
-  // Releases the window and everything drawn; the object is not used afterwards.
-  virtual void cleanup() = 0;
+    // True when the presentation window is open.
+    virtual bool init() = 0;
+    // Releases the window and everything drawn; the object is not used afterwards.
+    virtual void cleanup() = 0;
 
-  virtual void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) = 0;
-  virtual int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
-                             const std::string& start_image_path, std::uint32_t start_image_time) = 0;
-  virtual std::int32_t responseTimeMS() const = 0;
-  virtual int displayImageFor(const std::string& image_path, std::uint32_t time) = 0;
-  virtual int displayUntilButtonClicked(const std::string& image_path, const std::string& button_path,
-                                        std::uint32_t timeout_ms) = 0;
-  virtual int displayImageUntilUnClicked(const std::string& image_path, std::uint32_t timeout_ms) = 0;
-  virtual int displayQuitConfirmation(const std::string& image_path, const std::string& button_ok_path,
-                                      const std::string& button_cancel_path, const std::string& button_quit_path) = 0;
+    virtual void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) = 0;
+    virtual int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
+                               const std::string& start_image_path, std::uint32_t start_image_time) = 0;
+    virtual std::int32_t responseTimeMS() const = 0;
+    virtual int displayImageFor(const std::string& image_path, std::uint32_t time) = 0;
+    virtual int displayUntilButtonClicked(const std::string& image_path, const std::string& button_path,
+                                          std::uint32_t timeout_ms) = 0;
+    virtual int displayImageUntilUnClicked(const std::string& image_path, std::uint32_t timeout_ms) = 0;
+    virtual int displayQuitConfirmation(const std::string& image_path, const std::string& button_ok_path,
+                                        const std::string& button_cancel_path, const std::string& button_quit_path) = 0;
 };
 
 // How the test runner makes one engine per battery.

@@ -46,8 +46,8 @@ std::unique_ptr<Botan::RSA_PublicKey> load_rsa_public_key(const fs::path& path) 
         }
         throw std::runtime_error("it holds a " + key->algo_name() + " key");
     } catch (const std::exception& e) {
-        throw std::runtime_error("The public key file " + path.string() + " does not hold an RSA public key: " +
-                                 e.what());
+        throw std::runtime_error("The public key file " + path.string() +
+                                 " does not hold an RSA public key: " + e.what());
     }
 }
 

@@ -19,15 +19,15 @@ inline constexpr int MAX_FAILURES = 1; // an attempt with more failures fails
 
 // One attempt: its failures and its four trial records.
 struct Attempt {
-  int failures = 0;
-  nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    int failures = 0;
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
 };
 
 // A learning phase: whether it passed, and its attempts (one to three), each the array of
 // its trial records.
 struct Learning {
-  bool passed = false;
-  nlohmann::ordered_json attempts = nlohmann::ordered_json::array();
+    bool passed = false;
+    nlohmann::ordered_json attempts = nlohmann::ordered_json::array();
 };
 
 Learning apprentissage(Engine& engine);

@@ -31,88 +31,88 @@ namespace {
 // Only the 26 ASCII capitals are lowered: every other byte, those of accented letters
 // included, enters the digest unchanged, so codes agree across platforms and locales.
 std::string ascii_lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  return text;
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 std::string sha256_hex(const std::string& bytes, bool uppercase) {
-  const auto hash = Botan::HashFunction::create_or_throw("SHA-256");
-  hash->update(bytes);
-  return Botan::hex_encode(hash->final(), uppercase);
+    const auto hash = Botan::HashFunction::create_or_throw("SHA-256");
+    hash->update(bytes);
+    return Botan::hex_encode(hash->final(), uppercase);
 }
 
 std::string text_of(const ordered_json& record, const std::string& key) {
-  const auto found = record.find(key);
-  if (found == record.end() || !found->is_string())
-    throw std::runtime_error("the patient record holds no text under \"" + key + "\"");
-  return found->get<std::string>();
+    const auto found = record.find(key);
+    if (found == record.end() || !found->is_string())
+        throw std::runtime_error("the patient record holds no text under \"" + key + "\"");
+    return found->get<std::string>();
 }
 
 std::string now_as_testdate() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d-%H%M", &local);
-  return text;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d-%H%M", &local);
+    return text;
 }
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 // The correspondence dialect: ";" between fields, "|" around a field that holds ";", "|",
 // a carriage return or a line feed, "|" doubled inside, every row ended by CRLF.
 std::string csv_row(const std::vector<std::string>& fields) {
-  std::string row;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0)
-      row += ';';
-    const std::string& field = fields[i];
-    if (field.find_first_of(";|\r\n") == std::string::npos)
-      row += field;
-    else
-      row += '|' + replace_all(field, "|", "||") + '|';
-  }
-  return row + "\r\n";
+    std::string row;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0)
+            row += ';';
+        const std::string& field = fields[i];
+        if (field.find_first_of(";|\r\n") == std::string::npos)
+            row += field;
+        else
+            row += '|' + replace_all(field, "|", "||") + '|';
+    }
+    return row + "\r\n";
 }
 
 class FileDescriptor {
 public:
-  explicit FileDescriptor(int fd) : fd(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-  int get() const { return fd; }
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int get() const { return fd; }
 
 private:
-  int fd;
+    int fd;
 };
 
 // Appends `bytes` with one write; a write that fails half-way is cut back off, so the file
 // never ends in a partial row.
 void append_whole(const fs::path& path, const std::string& bytes) {
-  const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-  if (file.get() < 0)
-    throw std::runtime_error("cannot open the correspondence file " + path.string() + ": " + std::strerror(errno));
-  struct stat before {};
-  if (::fstat(file.get(), &before) != 0)
-    throw std::runtime_error("cannot read the size of " + path.string() + ": " + std::strerror(errno));
-  const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-  const int write_error = errno;
-  if (written != static_cast<ssize_t>(bytes.size()) || ::fsync(file.get()) != 0) {
-    const std::string reason = written < 0 ? std::strerror(write_error) : "the disk took only part of the row";
-    if (::ftruncate(file.get(), before.st_size) != 0)
-      SPDLOG_ERROR("cannot cut the partial row off {}: {}", path.string(), std::strerror(errno));
-    throw std::runtime_error("cannot append to the correspondence file " + path.string() + ": " + reason);
-  }
+    const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (file.get() < 0)
+        throw std::runtime_error("cannot open the correspondence file " + path.string() + ": " + std::strerror(errno));
+    struct stat before {};
+    if (::fstat(file.get(), &before) != 0)
+        throw std::runtime_error("cannot read the size of " + path.string() + ": " + std::strerror(errno));
+    const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+    const int write_error = errno;
+    if (written != static_cast<ssize_t>(bytes.size()) || ::fsync(file.get()) != 0) {
+        const std::string reason = written < 0 ? std::strerror(write_error) : "the disk took only part of the row";
+        if (::ftruncate(file.get(), before.st_size) != 0)
+            SPDLOG_ERROR("cannot cut the partial row off {}: {}", path.string(), std::strerror(errno));
+        throw std::runtime_error("cannot append to the correspondence file " + path.string() + ": " + reason);
+    }
 }
 
 } // namespace
@@ -121,200 +121,201 @@ TestRunner::TestRunner(const fs::path& data_dir, std::string version, EngineFact
     : dest_dir(make_results_dir(data_dir)), version(std::move(version)), make_engine(std::move(make_engine)) {}
 
 fs::path TestRunner::make_results_dir(const fs::path& data_dir) {
-  const fs::path results = data_dir / RESULTS_VELORIN_DIR;
-  std::error_code error;
-  fs::create_directories(results, error);
-  if (error)
-    throw std::runtime_error("cannot create the results folder " + results.string() + ": " + error.message());
-  return results;
+    const fs::path results = data_dir / RESULTS_VELORIN_DIR;
+    std::error_code error;
+    fs::create_directories(results, error);
+    if (error)
+        throw std::runtime_error("cannot create the results folder " + results.string() + ": " + error.message());
+    return results;
 }
 
 ordered_json& TestRunner::patient() {
-  if (!current_patient)
-    throw std::runtime_error("no patient has been prepared");
-  return *current_patient;
+    if (!current_patient)
+        throw std::runtime_error("no patient has been prepared");
+    return *current_patient;
 }
 
 const ordered_json& TestRunner::patient() const {
-  if (!current_patient)
-    throw std::runtime_error("no patient has been prepared");
-  return *current_patient;
+    if (!current_patient)
+        throw std::runtime_error("no patient has been prepared");
+    return *current_patient;
 }
 
 std::string TestRunner::prepare_patient(const ordered_json& record) {
-  ordered_json prepared = record;
-  const std::string code = sha256_hex(ascii_lower(text_of(prepared, "nom")) + ascii_lower(text_of(prepared, "prenom")) +
-                                          ascii_lower(text_of(prepared, "date_naissance")),
-                                      true);
-  prepared["code_patient"] = code;
-  prepared["testdate"] = now_as_testdate();
-  prepared["id"] =
-      sha256_hex(ascii_lower(text_of(prepared, "testdate")) + ascii_lower(text_of(prepared, "clinicien")) + code, false);
-  current_patient = std::move(prepared);
-  saved = false;
-  simplified_code_patient = code.substr(0, 6);
-  return simplified_code_patient;
+    ordered_json prepared = record;
+    const std::string code =
+        sha256_hex(ascii_lower(text_of(prepared, "nom")) + ascii_lower(text_of(prepared, "prenom")) +
+                       ascii_lower(text_of(prepared, "date_naissance")),
+                   true);
+    prepared["code_patient"] = code;
+    prepared["testdate"] = now_as_testdate();
+    prepared["id"] = sha256_hex(
+        ascii_lower(text_of(prepared, "testdate")) + ascii_lower(text_of(prepared, "clinicien")) + code, false);
+    current_patient = std::move(prepared);
+    saved = false;
+    simplified_code_patient = code.substr(0, 6);
+    return simplified_code_patient;
 }
 
 void TestRunner::open_engine() {
-  t = make_engine();
-  if (!t->init())
-    SPDLOG_ERROR("Initialising the stimulus engine library failed; the battery goes on without a working display. "
-                 "Contact your system revendor");
+    t = make_engine();
+    if (!t->init())
+        SPDLOG_ERROR("Initialising the stimulus engine library failed; the battery goes on without a working display. "
+                     "Contact your system revendor");
 }
 
 void TestRunner::release_engine() {
-  if (std::unique_ptr<Engine> engine = std::move(t))
-    engine->cleanup();
+    if (std::unique_ptr<Engine> engine = std::move(t))
+        engine->cleanup();
 }
 
 template <typename Battery> auto TestRunner::with_engine(Battery battery) -> decltype(battery()) {
-  try {
-    if constexpr (std::is_void_v<decltype(battery())>) {
-      battery();
-      release_engine();
-    } else {
-      auto result = battery();
-      release_engine();
-      return result;
+    try {
+        if constexpr (std::is_void_v<decltype(battery())>) {
+            battery();
+            release_engine();
+        } else {
+            auto result = battery();
+            release_engine();
+            return result;
+        }
+    } catch (const constants::UserQuitted&) {
+        t.reset(); // the quit screen has released it already
+        throw;
+    } catch (const constants::UserGoToAccueil&) {
+        t.reset();
+        throw;
+    } catch (...) {
+        release_engine();
+        throw;
     }
-  } catch (const constants::UserQuitted&) {
-    t.reset(); // the quit screen has released it already
-    throw;
-  } catch (const constants::UserGoToAccueil&) {
-    t.reset();
-    throw;
-  } catch (...) {
-    release_engine();
-    throw;
-  }
 }
 
 std::pair<bool, std::string> TestRunner::start_test() {
-  const std::string prenom = text_of(patient(), "prenom");
-  if (prenom.find("qjzw") != std::string::npos) {
-    SPDLOG_DEBUG("patient: {}", patient().dump());
-    return {true, simplified_code_patient};
-  }
-  if (prenom.find("bvkt") != std::string::npos) {
-    open_engine();
-    with_engine([&] { run_prealable(); });
-    return {true, simplified_code_patient};
-  }
-  start_stimora();
-  return {run_tests(), simplified_code_patient};
+    const std::string prenom = text_of(patient(), "prenom");
+    if (prenom.find("qjzw") != std::string::npos) {
+        SPDLOG_DEBUG("patient: {}", patient().dump());
+        return {true, simplified_code_patient};
+    }
+    if (prenom.find("bvkt") != std::string::npos) {
+        open_engine();
+        with_engine([&] { run_prealable(); });
+        return {true, simplified_code_patient};
+    }
+    start_stimora();
+    return {run_tests(), simplified_code_patient};
 }
 
 void TestRunner::start_stimora() {
-  open_engine();
-  std::uniform_int_distribution<int> coin(0, 1);
-  bgn = coin(choiximagesstimora3::generator());
-  bg = bgn == 0 ? "Blanc" : "Gris";
-  gb = bgn == 0 ? "Gris" : "Blanc";
-  von = coin(choiximagesstimora3::generator());
-  vo = von == 0 ? "Vivant" : "Objet";
+    open_engine();
+    std::uniform_int_distribution<int> coin(0, 1);
+    bgn = coin(choiximagesstimora3::generator());
+    bg = bgn == 0 ? "Blanc" : "Gris";
+    gb = bgn == 0 ? "Gris" : "Blanc";
+    von = coin(choiximagesstimora3::generator());
+    vo = von == 0 ? "Vivant" : "Objet";
 }
 
 Engine& TestRunner::engine() {
-  if (!t)
-    throw std::runtime_error("no engine is open: start_stimora must run before the battery");
-  return *t;
+    if (!t)
+        throw std::runtime_error("no engine is open: start_stimora must run before the battery");
+    return *t;
 }
 
 void TestRunner::run_prealable() { patient()["prealable"] = Prealable::run_prealable(engine()); }
 
 bool TestRunner::run_test(const std::string& letter, const std::function<TestA::Learning()>& apprentissage,
                           const std::function<ordered_json()>& test) {
-  const TestA::Learning learning = apprentissage();
-  patient()["apprentissage" + letter] = learning.attempts;
-  patient()["test" + letter] = learning.passed ? test() : ordered_json(LEARNING_FAILED);
-  return learning.passed;
+    const TestA::Learning learning = apprentissage();
+    patient()["apprentissage" + letter] = learning.attempts;
+    patient()["test" + letter] = learning.passed ? test() : ordered_json(LEARNING_FAILED);
+    return learning.passed;
 }
 
 bool TestRunner::run_testA() {
-  return run_test(
-      "A", [&] { return TestA::apprentissage(engine()); }, [&] { return TestA::test(engine()); });
+    return run_test(
+        "A", [&] { return TestA::apprentissage(engine()); }, [&] { return TestA::test(engine()); });
 }
 
 bool TestRunner::run_testB() {
-  return run_test(
-      "B", [&] { return TestB::apprentissage(engine(), bg); }, [&] { return TestB::test(engine(), bg); });
+    return run_test(
+        "B", [&] { return TestB::apprentissage(engine(), bg); }, [&] { return TestB::test(engine(), bg); });
 }
 
 bool TestRunner::run_testC() {
-  return run_test(
-      "C", [&] { return TestC::apprentissage(engine(), gb, vo); }, [&] { return TestC::test(engine(), gb, vo); });
+    return run_test(
+        "C", [&] { return TestC::apprentissage(engine(), gb, vo); }, [&] { return TestC::test(engine(), gb, vo); });
 }
 
 bool TestRunner::run_tests() {
-  engine();
-  return with_engine([&] {
-    run_prealable();
-    return run_testA() && run_testB() && run_testC();
-  });
+    engine();
+    return with_engine([&] {
+        run_prealable();
+        return run_testA() && run_testB() && run_testC();
+    });
 }
 
 void TestRunner::append_final_comment(const std::string& comment) { patient()["commentairefinal"] = comment; }
 
 std::string TestRunner::csv_path() {
-  const fs::path path = (dest_dir / ".." / CORRESPONDANCE_FILE).lexically_normal();
-  if (!fs::exists(path))
-    atomic_file::write(path, csv_row({"code", "nom", "prenom", "date de naissance", "date de passation ou inscription",
-                                      "mode", "version"}));
-  return path.string();
+    const fs::path path = (dest_dir / ".." / CORRESPONDANCE_FILE).lexically_normal();
+    if (!fs::exists(path))
+        atomic_file::write(path, csv_row({"code", "nom", "prenom", "date de naissance",
+                                          "date de passation ou inscription", "mode", "version"}));
+    return path.string();
 }
 
 void TestRunner::append_patient_to_csvlog() {
-  const ordered_json& record = patient();
-  const std::string row = csv_row({simplified_code_patient, text_of(record, "nom"), text_of(record, "prenom"),
-                                   text_of(record, "date_naissance"), text_of(record, "testdate"),
-                                   text_of(record, "mode"), text_of(record, "version")});
-  append_whole(csv_path(), row);
+    const ordered_json& record = patient();
+    const std::string row = csv_row({simplified_code_patient, text_of(record, "nom"), text_of(record, "prenom"),
+                                     text_of(record, "date_naissance"), text_of(record, "testdate"),
+                                     text_of(record, "mode"), text_of(record, "version")});
+    append_whole(csv_path(), row);
 }
 
 std::string TestRunner::result_file_name() const {
-  const ordered_json& record = patient();
-  const std::string clinicien = replace_all(replace_all(text_of(record, "clinicien"), "@", "__"), ".", "_");
-  const std::string name = text_of(record, "testdate") + "_" + clinicien + "_" + simplified_code_patient +
-                           "_versionVL-" + version + ".bin";
-  // The clinician's code comes from a configuration file: it must not lead out of the
-  // results folder.
-  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
-    throw std::runtime_error("the clinician code \"" + text_of(record, "clinicien") +
-                             "\" cannot go into a file name: it holds a \"/\"");
-  return name;
+    const ordered_json& record = patient();
+    const std::string clinicien = replace_all(replace_all(text_of(record, "clinicien"), "@", "__"), ".", "_");
+    const std::string name = text_of(record, "testdate") + "_" + clinicien + "_" + simplified_code_patient +
+                             "_versionVL-" + version + ".bin";
+    // The clinician's code comes from a configuration file: it must not lead out of the
+    // results folder.
+    if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+        throw std::runtime_error("the clinician code \"" + text_of(record, "clinicien") +
+                                 "\" cannot go into a file name: it holds a \"/\"");
+    return name;
 }
 
 void TestRunner::save_current_patient() { save_result(); }
 
 void TestRunner::save_result() {
-  if (saved)
-    throw std::runtime_error("this test has already been saved as " + test_filename +
-                             "; a test is saved only once");
-  ordered_json record = patient();
-  const fs::path path = dest_dir / result_file_name();
-  if (fs::exists(path))
-    throw std::runtime_error("a result file " + path.string() + " already exists; it is kept as it is");
-  record.erase("prenom");
-  record.erase("nom");
-  csv_path();
-  PatientEncrypter::write_patient_to_crypted_file(record, path, constants::PROTOCOL_DIR() + "public.pem");
-  try {
-    append_patient_to_csvlog();
-  } catch (...) {
-    // A result file without its row could not be traced back to its patient.
-    std::error_code error;
-    if (!fs::remove(path, error))
-      SPDLOG_ERROR("cannot remove the result file {} whose correspondence row failed: {}", path.string(),
-                   error.message());
-    throw;
-  }
-  current_patient = std::move(record);
-  test_filename = path.string();
-  saved = true;
+    if (saved)
+        throw std::runtime_error("this test has already been saved as " + test_filename +
+                                 "; a test is saved only once");
+    ordered_json record = patient();
+    const fs::path path = dest_dir / result_file_name();
+    if (fs::exists(path))
+        throw std::runtime_error("a result file " + path.string() + " already exists; it is kept as it is");
+    record.erase("prenom");
+    record.erase("nom");
+    csv_path();
+    PatientEncrypter::write_patient_to_crypted_file(record, path, constants::PROTOCOL_DIR() + "public.pem");
+    try {
+        append_patient_to_csvlog();
+    } catch (...) {
+        // A result file without its row could not be traced back to its patient.
+        std::error_code error;
+        if (!fs::remove(path, error))
+            SPDLOG_ERROR("cannot remove the result file {} whose correspondence row failed: {}", path.string(),
+                         error.message());
+        throw;
+    }
+    current_patient = std::move(record);
+    test_filename = path.string();
+    saved = true;
 }
 
 void TestRunner::delete_last_test() {
-  current_patient.reset();
-  saved = false;
+    current_patient.reset();
+    saved = false;
 }

@@ -17,76 +17,76 @@
 
 class TestRunner {
 public:
-  static constexpr const char* DATA_VELORIN_DIR = "Data_Velorin";
-  static inline const std::string RESULTS_VELORIN_DIR = std::string(DATA_VELORIN_DIR) + "/resultats/";
-  static constexpr const char* CORRESPONDANCE_FILE = "correspondance.velorin_correspondance";
-  static constexpr const char* LEARNING_FAILED = "apprentissage non concluant";
+    static constexpr const char* DATA_VELORIN_DIR = "Data_Velorin";
+    static inline const std::string RESULTS_VELORIN_DIR = std::string(DATA_VELORIN_DIR) + "/resultats/";
+    static constexpr const char* CORRESPONDANCE_FILE = "correspondance.velorin_correspondance";
+    static constexpr const char* LEARNING_FAILED = "apprentissage non concluant";
 
-  // Creates the results directory under `data_dir`; `version` is the short version text
-  // that goes into result file names; `make_engine` makes the engine of each battery.
-  TestRunner(const std::filesystem::path& data_dir, std::string version, EngineFactory make_engine);
+    // Creates the results directory under `data_dir`; `version` is the short version text
+    // that goes into result file names; `make_engine` makes the engine of each battery.
+    TestRunner(const std::filesystem::path& data_dir, std::string version, EngineFactory make_engine);
 
-  // Creates data_dir / RESULTS_VELORIN_DIR with any missing parents and returns it.
-  static std::filesystem::path make_results_dir(const std::filesystem::path& data_dir);
+    // Creates data_dir / RESULTS_VELORIN_DIR with any missing parents and returns it.
+    static std::filesystem::path make_results_dir(const std::filesystem::path& data_dir);
 
-  // Makes a deep copy of `record` the current record, adds `code_patient`, `testdate` and
-  // `id`, and returns the short patient code.
-  std::string prepare_patient(const nlohmann::ordered_json& record);
+    // Makes a deep copy of `record` the current record, adds `code_patient`, `testdate` and
+    // `id`, and returns the short patient code.
+    std::string prepare_patient(const nlohmann::ordered_json& record);
 
-  // Runs the battery for the current record: (whether every learning phase passed, short
-  // code). The quit screen's signals and every other failure pass through, with the engine
-  // released.
-  std::pair<bool, std::string> start_test();
-  void start_stimora();
-  void run_prealable();
-  bool run_testA();
-  bool run_testB();
-  bool run_testC();
-  bool run_tests();
+    // Runs the battery for the current record: (whether every learning phase passed, short
+    // code). The quit screen's signals and every other failure pass through, with the engine
+    // released.
+    std::pair<bool, std::string> start_test();
+    void start_stimora();
+    void run_prealable();
+    bool run_testA();
+    bool run_testB();
+    bool run_testC();
+    bool run_tests();
 
-  void append_final_comment(const std::string& comment);
+    void append_final_comment(const std::string& comment);
 
-  // The correspondence file's path, created with its header row when missing.
-  std::string csv_path();
-  // Appends the current patient's row to the correspondence file.
-  void append_patient_to_csvlog();
+    // The correspondence file's path, created with its header row when missing.
+    std::string csv_path();
+    // Appends the current patient's row to the correspondence file.
+    void append_patient_to_csvlog();
 
-  void save_current_patient();
-  // Writes the encrypted result file, then the correspondence row, and only then drops the
-  // names from the current record. A failure at any step leaves the record as it was and
-  // no result file without its row, so saving can be tried again; a record already saved
-  // is refused.
-  void save_result();
-  void delete_last_test();
+    void save_current_patient();
+    // Writes the encrypted result file, then the correspondence row, and only then drops the
+    // names from the current record. A failure at any step leaves the record as it was and
+    // no result file without its row, so saving can be tried again; a record already saved
+    // is refused.
+    void save_result();
+    void delete_last_test();
 
-  // The result file's name for the current record.
-  std::string result_file_name() const;
+    // The result file's name for the current record.
+    std::string result_file_name() const;
 
-  std::optional<nlohmann::ordered_json> current_patient;
-  std::filesystem::path dest_dir;
-  std::string version;
-  std::string simplified_code_patient;
-  std::string test_filename;
-  std::unique_ptr<Engine> t;
-  int bgn = 0;
-  std::string bg;
-  std::string gb;
-  int von = 0;
-  std::string vo;
+    std::optional<nlohmann::ordered_json> current_patient;
+    std::filesystem::path dest_dir;
+    std::string version;
+    std::string simplified_code_patient;
+    std::string test_filename;
+    std::unique_ptr<Engine> t;
+    int bgn = 0;
+    std::string bg;
+    std::string gb;
+    int von = 0;
+    std::string vo;
 
 private:
-  nlohmann::ordered_json& patient();
-  const nlohmann::ordered_json& patient() const;
-  Engine& engine();
-  void open_engine();
-  // One test: its learning phase under "apprentissage" + letter, then its test proper, or
-  // LEARNING_FAILED, under "test" + letter.
-  bool run_test(const std::string& letter, const std::function<TestA::Learning()>& apprentissage,
-                const std::function<nlohmann::ordered_json()>& test);
-  // Runs part of a battery; whatever way it ends, the engine is released.
-  template <typename Battery> auto with_engine(Battery battery) -> decltype(battery());
-  void release_engine();
+    nlohmann::ordered_json& patient();
+    const nlohmann::ordered_json& patient() const;
+    Engine& engine();
+    void open_engine();
+    // One test: its learning phase under "apprentissage" + letter, then its test proper, or
+    // LEARNING_FAILED, under "test" + letter.
+    bool run_test(const std::string& letter, const std::function<TestA::Learning()>& apprentissage,
+                  const std::function<nlohmann::ordered_json()>& test);
+    // Runs part of a battery; whatever way it ends, the engine is released.
+    template <typename Battery> auto with_engine(Battery battery) -> decltype(battery());
+    void release_engine();
 
-  EngineFactory make_engine;
-  bool saved = false;
+    EngineFactory make_engine;
+    bool saved = false;
 };

@@ -32,8 +32,8 @@ using Foreperiods = std::map<int, double>;
 
 // One trial of a generated test; its `img` is [path, type, colour, foreperiod in seconds].
 struct TestItem {
-  Picture picture;
-  double foreperiod;
+    Picture picture;
+    double foreperiod;
 };
 void to_json(nlohmann::ordered_json& j, const TestItem& item);
 

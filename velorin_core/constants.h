@@ -60,8 +60,8 @@ std::string slide(const std::string& name);
 // ---- Colours and times -----------------------------------------------------------------
 
 struct Colour {
-  std::uint8_t r, g, b, alpha;
-  bool operator==(const Colour&) const = default;
+    std::uint8_t r, g, b, alpha;
+    bool operator==(const Colour&) const = default;
 };
 inline constexpr Colour WHITE{255, 255, 255, 255};
 inline constexpr Colour DARK_BLUE{21, 30, 102, 255};
@@ -101,13 +101,13 @@ void add_code_and_trep(nlohmann::ordered_json& record, int code, const Engine& e
 // The patient chose "quit" on the quit screen; the engine is already released.
 class UserQuitted : public std::runtime_error {
 public:
-  UserQuitted() : std::runtime_error("User quitted") {}
+    UserQuitted() : std::runtime_error("User quitted") {}
 };
 
 // The patient chose "home" on the quit screen; the engine is already released.
 class UserGoToAccueil : public std::runtime_error {
 public:
-  UserGoToAccueil() : std::runtime_error("Go to accueil") {}
+    UserGoToAccueil() : std::runtime_error("Go to accueil") {}
 };
 
 // A phase met an engine failure or a result it cannot judge.

@@ -17,22 +17,22 @@
 namespace gonogo {
 
 struct Variant {
-  std::string test;              // "B" or "C", for the sequence generation
-  std::string demand;            // the target handed to the sequence generation
-  std::string bg;                // target colour, "Blanc" or "Gris"
-  std::optional<std::string> vo; // test C: target type, "Vivant" or "Objet"
-  std::string title;             // learning phase title
-  std::string consign_intro;     // full instructions, first slide (white button)
-  std::string consign_rule;      // full instructions, the rule (blue button)
-  std::string demo_1, demo_2, demo_3;
-  std::string demo_rule;
-  std::string short_consign_file; // file name, built whole
-  std::string missed_target;      // error slide after a target still held
-  std::string released_non_target;
-  std::string passed;
-  std::string test_opening;
-  std::string test_closing;
-  std::function<std::vector<Picture>()> learning_pictures;
+    std::string test;              // "B" or "C", for the sequence generation
+    std::string demand;            // the target handed to the sequence generation
+    std::string bg;                // target colour, "Blanc" or "Gris"
+    std::optional<std::string> vo; // test C: target type, "Vivant" or "Objet"
+    std::string title;             // learning phase title
+    std::string consign_intro;     // full instructions, first slide (white button)
+    std::string consign_rule;      // full instructions, the rule (blue button)
+    std::string demo_1, demo_2, demo_3;
+    std::string demo_rule;
+    std::string short_consign_file; // file name, built whole
+    std::string missed_target;      // error slide after a target still held
+    std::string released_non_target;
+    std::string passed;
+    std::string test_opening;
+    std::string test_closing;
+    std::function<std::vector<Picture>()> learning_pictures;
 };
 
 TestA::Learning apprentissage(Engine& engine, const Variant& variant);

@@ -140,8 +140,7 @@ private:
 };
 
 // GLib objects and buffers, each owned by one handle.
-template <typename T, auto free_function>
-struct GDeleter {
+template <typename T, auto free_function> struct GDeleter {
     void operator()(T* p) const { free_function(p); }
 };
 using GFileHandle = std::unique_ptr<GFile, GDeleter<GFile, g_object_unref>>;

@@ -30,7 +30,8 @@ std::string_view level_name(spdlog::level::level_enum level) {
 }
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int error) {
-    throw fs::filesystem_error("Cannot " + what + " the log file", path, std::error_code(error, std::generic_category()));
+    throw fs::filesystem_error("Cannot " + what + " the log file", path,
+                               std::error_code(error, std::generic_category()));
 }
 
 } // namespace

@@ -63,7 +63,8 @@ std::string call_chain(const void* caller) {
 
 } // namespace
 
-[[gnu::noinline]] void log_failure(const std::exception& failure, std::string_view message, std::source_location where) {
+[[gnu::noinline]] void log_failure(const std::exception& failure, std::string_view message,
+                                   std::source_location where) {
     std::string text(message);
     describe(failure, text, 0);
     text += call_chain(__builtin_return_address(0));

@@ -27,9 +27,8 @@ template <typename Compose> void send_mail(const char* operation, Compose compos
     const mailing::Settings settings = mailing::load_settings();
     const ordered_json config = VLGuiConfig::get_config();
     const ordered_json no_account;
-    const mailing::Account account =
-        mailing::account_from(config.is_object() && config.contains("mailing") ? config["mailing"] : no_account,
-                              settings.scramble_key);
+    const mailing::Account account = mailing::account_from(
+        config.is_object() && config.contains("mailing") ? config["mailing"] : no_account, settings.scramble_key);
     mailing::SmtpSession session(account, settings, operation);
     const mailing::MessagePtr message = compose();
     session.send(envelope_address(g_mime_message_get_from(message.get()), "From"),

@@ -152,7 +152,7 @@ MessagePtr compose(const Composition& composition) {
 std::string render(GMimeMessage& message) {
     init_gmime();
     std::unique_ptr<GMimeFormatOptions, decltype(&g_mime_format_options_free)> options(g_mime_format_options_new(),
-                                                                                         g_mime_format_options_free);
+                                                                                       g_mime_format_options_free);
     g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
     auto stream = owned(g_mime_stream_mem_new());
     if (g_mime_object_write_to_stream(GMIME_OBJECT(&message), options.get(), stream.get()) < 0)

@@ -29,9 +29,7 @@ std::string swap_alphabet(std::string text, char from_62, char from_63, char to_
 }
 
 std::string url_safe_base64_decode(std::string_view stored) {
-    const auto not_url_safe = [](char c) {
-        return !(g_ascii_isalnum(c) || c == '-' || c == '_' || c == '=');
-    };
+    const auto not_url_safe = [](char c) { return !(g_ascii_isalnum(c) || c == '-' || c == '_' || c == '='); };
     if (stored.size() % 4 != 0 || std::any_of(stored.begin(), stored.end(), not_url_safe))
         throw std::runtime_error("Stored mail account value is not URL-safe Base64");
     const std::string standard = swap_alphabet(std::string(stored), '-', '_', '+', '/');
@@ -60,8 +58,7 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string encode(std::string_view value, const ScrambleKey& key) {
     std::string shifted_text;
     for (std::size_t i = 0; i < value.size(); ++i) {
-        const auto shifted =
-            static_cast<unsigned>((static_cast<unsigned char>(value[i]) + key[i % key.size()]) % 256);
+        const auto shifted = static_cast<unsigned>((static_cast<unsigned char>(value[i]) + key[i % key.size()]) % 256);
         // One character per byte, code point 0 to 255, written in UTF-8.
         if (shifted < 0x80) {
             shifted_text += static_cast<char>(shifted);
@@ -70,8 +67,8 @@ std::string encode(std::string_view value, const ScrambleKey& key) {
             shifted_text += static_cast<char>(0x80 | (shifted & 0x3F));
         }
     }
-    const std::string standard = Botan::base64_encode(reinterpret_cast<const std::uint8_t*>(shifted_text.data()),
-                                                      shifted_text.size());
+    const std::string standard =
+        Botan::base64_encode(reinterpret_cast<const std::uint8_t*>(shifted_text.data()), shifted_text.size());
     return swap_alphabet(standard, '+', '/', '-', '_');
 }
 

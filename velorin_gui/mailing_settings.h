@@ -16,8 +16,8 @@ struct Settings {
     std::string invitation_sender_address; // sender of every invitation
     std::string service_results_address;   // sender of results, recipient of report requests
     ScrambleKey scramble_key;
-    std::chrono::seconds connect_timeout;  // TCP connection and TLS handshake
-    std::chrono::seconds overall_timeout;  // the whole exchange with the server
+    std::chrono::seconds connect_timeout;         // TCP connection and TLS handshake
+    std::chrono::seconds overall_timeout;         // the whole exchange with the server
     std::optional<std::filesystem::path> ca_file; // authorities trusted instead of the system's
 };
 

@@ -36,8 +36,8 @@ std::string scrambled_entry(const ordered_json& mailing, const char* key, const 
     try {
         return decode(mailing[key].get<std::string>(), scramble_key);
     } catch (const std::runtime_error& failure) {
-        throw std::runtime_error(std::string("The configuration's mail account entry \"") + key + "\": " +
-                                 failure.what());
+        throw std::runtime_error(std::string("The configuration's mail account entry \"") + key +
+                                 "\": " + failure.what());
     }
 }
 
@@ -233,8 +233,8 @@ SmtpSession::SmtpSession(const Account& account, const Settings& settings, std::
     if (exchange_->offers_plain) {
         const std::string credentials = '\0' + account.login + '\0' + account.password;
         const std::string command =
-            "AUTH PLAIN " + Botan::base64_encode(reinterpret_cast<const std::uint8_t*>(credentials.data()),
-                                                 credentials.size());
+            "AUTH PLAIN " +
+            Botan::base64_encode(reinterpret_cast<const std::uint8_t*>(credentials.data()), credentials.size());
         set_option(curl, CURLOPT_CUSTOMREQUEST, command.c_str());
     } else {
         set_option(curl, CURLOPT_USERNAME, account.login.c_str());
@@ -273,8 +273,8 @@ void SmtpSession::send(const std::string& sender, const std::string& recipient, 
 
 void SmtpSession::perform(Step step) {
     const auto time_left = duration_cast<milliseconds>(deadline_ - steady_clock::now());
-    const std::string limits = " (limits: " + std::to_string(settings_.connect_timeout.count()) +
-                               " s to connect, " + std::to_string(settings_.overall_timeout.count()) + " s in all)";
+    const std::string limits = " (limits: " + std::to_string(settings_.connect_timeout.count()) + " s to connect, " +
+                               std::to_string(settings_.overall_timeout.count()) + " s in all)";
     if (time_left <= milliseconds::zero())
         throw std::runtime_error("The mail server " + server_ + " did not answer in time" + limits);
     set_option(curl_.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
@@ -286,16 +286,14 @@ void SmtpSession::perform(Step step) {
     switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
         throw std::runtime_error("The mail server " + server_ + " did not answer in time" + limits + ": " + detail);
-    case CURLE_COULDNT_RESOLVE_HOST:
-        throw std::runtime_error("Cannot find the mail server " + server_ + ": " + detail);
-    case CURLE_COULDNT_CONNECT:
-        throw std::runtime_error("Cannot reach the mail server " + server_ + ": " + detail);
+    case CURLE_COULDNT_RESOLVE_HOST: throw std::runtime_error("Cannot find the mail server " + server_ + ": " + detail);
+    case CURLE_COULDNT_CONNECT: throw std::runtime_error("Cannot reach the mail server " + server_ + ": " + detail);
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
-        throw std::runtime_error("No secure connection to the mail server " + server_ +
-                                 " (its certificate was refused or the TLS handshake failed); nothing was sent: " +
-                                 detail);
+        throw std::runtime_error(
+            "No secure connection to the mail server " + server_ +
+            " (its certificate was refused or the TLS handshake failed); nothing was sent: " + detail);
     default:
         if (step == Step::logging_in && (result == CURLE_LOGIN_DENIED || exchange_->login_refused()))
             throw std::runtime_error("The mail server " + server_ +

@@ -14,63 +14,62 @@ constexpr Uint32 BLUE_MASK = 0x000000FF;
 constexpr Uint32 ALPHA_MASK = 0xFF000000;
 
 struct CairoSurfaceDestroy {
-  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
 struct CairoDestroy {
-  void operator()(cairo_t* context) const { cairo_destroy(context); }
+    void operator()(cairo_t* context) const { cairo_destroy(context); }
 };
 
 } // namespace
 
 std::optional<Document> open(const std::string& path) {
-  // The error detail is of no use to the caller: a slide either loads or it does not.
-  std::unique_ptr<RsvgHandle, GObjectUnref> handle{rsvg_handle_new_from_file(path.c_str(), nullptr)};
-  if (!handle) {
-    return std::nullopt;
-  }
-  RsvgDimensionData dimensions{};
-  rsvg_handle_get_dimensions(handle.get(), &dimensions);
-  // A document without a size would give an infinite scale and an empty buffer.
-  if (dimensions.width <= 0 || dimensions.height <= 0) {
-    return std::nullopt;
-  }
-  return Document{std::move(handle), dimensions.width, dimensions.height};
+    // The error detail is of no use to the caller: a slide either loads or it does not.
+    std::unique_ptr<RsvgHandle, GObjectUnref> handle{rsvg_handle_new_from_file(path.c_str(), nullptr)};
+    if (!handle) {
+        return std::nullopt;
+    }
+    RsvgDimensionData dimensions{};
+    rsvg_handle_get_dimensions(handle.get(), &dimensions);
+    // A document without a size would give an infinite scale and an empty buffer.
+    if (dimensions.width <= 0 || dimensions.height <= 0) {
+        return std::nullopt;
+    }
+    return Document{std::move(handle), dimensions.width, dimensions.height};
 }
 
 unsigned char* draw(const Document& document, float scale, int width, int height) {
-  const int stride = width * 4;
-  auto* pixels = static_cast<unsigned char*>(
-      std::calloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 1));
-  if (pixels == nullptr) {
-    return nullptr;
-  }
-  std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy> surface{
-      cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride)};
-  std::unique_ptr<cairo_t, CairoDestroy> context{cairo_create(surface.get())};
-  cairo_scale(context.get(), scale, scale);
-  rsvg_handle_render_cairo(document.handle.get(), context.get());
-  cairo_surface_finish(surface.get());
-  return pixels;
+    const int stride = width * 4;
+    auto* pixels = static_cast<unsigned char*>(
+        std::calloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 1));
+    if (pixels == nullptr) {
+        return nullptr;
+    }
+    std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy> surface{
+        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride)};
+    std::unique_ptr<cairo_t, CairoDestroy> context{cairo_create(surface.get())};
+    cairo_scale(context.get(), scale, scale);
+    rsvg_handle_render_cairo(document.handle.get(), context.get());
+    cairo_surface_finish(surface.get());
+    return pixels;
 }
 
 SDL_Surface* wrap(unsigned char* pixels, int width, int height, int pitch) {
-  return SDL_CreateRGBSurfaceFrom(pixels, width, height, 32, pitch, RED_MASK, GREEN_MASK,
-                                  BLUE_MASK, ALPHA_MASK);
+    return SDL_CreateRGBSurfaceFrom(pixels, width, height, 32, pitch, RED_MASK, GREEN_MASK, BLUE_MASK, ALPHA_MASK);
 }
 
 void release(SDL_Surface*& surface, unsigned char*& pixels) {
-  SDL_FreeSurface(surface);
-  surface = nullptr;
-  std::free(pixels);
-  pixels = nullptr;
+    SDL_FreeSurface(surface);
+    surface = nullptr;
+    std::free(pixels);
+    pixels = nullptr;
 }
 
 void release(SDL_Texture*& texture, SDL_Surface*& surface, unsigned char*& pixels) {
-  if (texture != nullptr) {
-    SDL_DestroyTexture(texture);
-    texture = nullptr;
-  }
-  release(surface, pixels);
+    if (texture != nullptr) {
+        SDL_DestroyTexture(texture);
+        texture = nullptr;
+    }
+    release(surface, pixels);
 }
 
 } // namespace raster

@@ -12,13 +12,13 @@
 namespace raster {
 
 struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+    void operator()(gpointer object) const { g_object_unref(object); }
 };
 
 struct Document {
-  std::unique_ptr<RsvgHandle, GObjectUnref> handle;
-  int width;  // natural size, whole pixels
-  int height;
+    std::unique_ptr<RsvgHandle, GObjectUnref> handle;
+    int width; // natural size, whole pixels
+    int height;
 };
 
 // Empty when the file is missing, unreadable, not SVG, or has no drawable size.

@@ -22,221 +22,214 @@ enum class Ending { TimeUp, WindowClosed, Mouse, Escape, OtherKey };
 // How every screen waits: each iteration checks the time limit (when there is one), then
 // takes at most one event. Events queued before the screen began count. Never sleeps.
 template <typename MouseRule>
-Ending waitForInput(std::uint32_t start, const std::uint32_t* limit, bool keys,
-                    MouseRule ends_on_mouse) {
-  for (;;) {
-    if (limit != nullptr && SDL_GetTicks() - start >= *limit) {
-      return Ending::TimeUp;
+Ending waitForInput(std::uint32_t start, const std::uint32_t* limit, bool keys, MouseRule ends_on_mouse) {
+    for (;;) {
+        if (limit != nullptr && SDL_GetTicks() - start >= *limit) {
+            return Ending::TimeUp;
+        }
+        SDL_Event event;
+        if (SDL_PollEvent(&event) == 0) {
+            continue;
+        }
+        if (event.type == SDL_QUIT) {
+            return Ending::WindowClosed;
+        }
+        if (ends_on_mouse(event)) {
+            return Ending::Mouse;
+        }
+        if (keys && event.type == SDL_KEYUP) {
+            return event.key.keysym.sym == SDLK_ESCAPE ? Ending::Escape : Ending::OtherKey;
+        }
     }
-    SDL_Event event;
-    if (SDL_PollEvent(&event) == 0) {
-      continue;
-    }
-    if (event.type == SDL_QUIT) {
-      return Ending::WindowClosed;
-    }
-    if (ends_on_mouse(event)) {
-      return Ending::Mouse;
-    }
-    if (keys && event.type == SDL_KEYUP) {
-      return event.key.keysym.sym == SDLK_ESCAPE ? Ending::Escape : Ending::OtherKey;
-    }
-  }
 }
 
 bool isLeftRelease(const SDL_Event& event) {
-  return event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT;
+    return event.type == SDL_MOUSEBUTTONUP && event.button.button == SDL_BUTTON_LEFT;
 }
 
 // Copies a texture if it was made: a slide or button that failed to load leaves nothing
 // to copy, and the background colour shows in its place.
 void copyIfLoaded(SDL_Renderer* renderer, SDL_Texture* texture, const SDL_Rect* destination) {
-  if (texture != nullptr) {
-    SDL_RenderCopy(renderer, texture, nullptr, destination);
-  }
+    if (texture != nullptr) {
+        SDL_RenderCopy(renderer, texture, nullptr, destination);
+    }
 }
 
 // The quit screen's own button slots, released when the screen returns.
 struct ButtonSlots {
-  SDL_Rect rect{0, 0, 0, 0};
-  SDL_Surface* surface = nullptr;
-  SDL_Texture* texture = nullptr;
-  unsigned char* pixels = nullptr;
+    SDL_Rect rect{0, 0, 0, 0};
+    SDL_Surface* surface = nullptr;
+    SDL_Texture* texture = nullptr;
+    unsigned char* pixels = nullptr;
 
-  ButtonSlots() = default;
-  ButtonSlots(const ButtonSlots&) = delete;
-  ButtonSlots& operator=(const ButtonSlots&) = delete;
-  ~ButtonSlots() { raster::release(texture, surface, pixels); }
+    ButtonSlots() = default;
+    ButtonSlots(const ButtonSlots&) = delete;
+    ButtonSlots& operator=(const ButtonSlots&) = delete;
+    ~ButtonSlots() { raster::release(texture, surface, pixels); }
 };
 
 } // namespace
 
 int Stimora::displayImageFor(const std::string& image_path, std::uint32_t time) {
-  if (renderer == nullptr) {
-    return result_code = result_codes::PROGRAM_FAILURE;
-  }
-  result_code = result_codes::GOOD;
-  const std::uint32_t start = SDL_GetTicks();
-  if (displayImage(image_path) == 0) {
-    return result_code = result_codes::PROGRAM_FAILURE;
-  }
-  const auto no_mouse_rule = [](const SDL_Event&) { return false; };
-  if (waitForInput(start, &time, true, no_mouse_rule) == Ending::Escape) {
-    result_code = result_codes::USER_ASK_QUIT;
-  }
-  return result_code;
+    if (renderer == nullptr) {
+        return result_code = result_codes::PROGRAM_FAILURE;
+    }
+    result_code = result_codes::GOOD;
+    const std::uint32_t start = SDL_GetTicks();
+    if (displayImage(image_path) == 0) {
+        return result_code = result_codes::PROGRAM_FAILURE;
+    }
+    const auto no_mouse_rule = [](const SDL_Event&) { return false; };
+    if (waitForInput(start, &time, true, no_mouse_rule) == Ending::Escape) {
+        result_code = result_codes::USER_ASK_QUIT;
+    }
+    return result_code;
 }
 
-int Stimora::displayUntilButtonClicked(const std::string& image_path,
-                                       const std::string& button_path, std::uint32_t timeout_ms) {
-  if (renderer == nullptr) {
-    return result_code = result_codes::PROGRAM_FAILURE;
-  }
-  result_code = result_codes::GOOD;
-  const std::uint32_t start = SDL_GetTicks();
-  loadImage(image_path);
-  loadButton(button_path, button_rect, button_surface, button_texture, button_pixels,
-             NEXT_BUTTON_WIDTH_CAP);
-  positionButton(NEXT_BUTTON_BOTTOM_GAP, NEXT_BUTTON_RIGHT_GAP, button_rect);
-  SDL_RenderClear(renderer);
-  copyIfLoaded(renderer, slide_texture, nullptr);
-  copyIfLoaded(renderer, button_texture, &button_rect);
-  render_once();
-  const auto on_button = [this](const SDL_Event& event) {
-    return isLeftRelease(event) && button_texture != nullptr &&
-           isInsideButton(event.button.x, event.button.y, button_rect);
-  };
-  if (waitForInput(start, &timeout_ms, true, on_button) == Ending::Escape) {
-    result_code = result_codes::USER_ASK_QUIT;
-  }
-  return result_code;
+int Stimora::displayUntilButtonClicked(const std::string& image_path, const std::string& button_path,
+                                       std::uint32_t timeout_ms) {
+    if (renderer == nullptr) {
+        return result_code = result_codes::PROGRAM_FAILURE;
+    }
+    result_code = result_codes::GOOD;
+    const std::uint32_t start = SDL_GetTicks();
+    loadImage(image_path);
+    loadButton(button_path, button_rect, button_surface, button_texture, button_pixels, NEXT_BUTTON_WIDTH_CAP);
+    positionButton(NEXT_BUTTON_BOTTOM_GAP, NEXT_BUTTON_RIGHT_GAP, button_rect);
+    SDL_RenderClear(renderer);
+    copyIfLoaded(renderer, slide_texture, nullptr);
+    copyIfLoaded(renderer, button_texture, &button_rect);
+    render_once();
+    const auto on_button = [this](const SDL_Event& event) {
+        return isLeftRelease(event) && button_texture != nullptr &&
+               isInsideButton(event.button.x, event.button.y, button_rect);
+    };
+    if (waitForInput(start, &timeout_ms, true, on_button) == Ending::Escape) {
+        result_code = result_codes::USER_ASK_QUIT;
+    }
+    return result_code;
 }
 
 int Stimora::displayImageUntilUnClicked(const std::string& image_path, std::uint32_t timeout_ms) {
-  if (renderer == nullptr) {
-    return result_code = result_codes::PROGRAM_FAILURE;
-  }
-  result_code = result_codes::GOOD;
-  const std::uint32_t start = SDL_GetTicks();
-  loadImage(image_path);
-  SDL_RenderClear(renderer);
-  copyIfLoaded(renderer, slide_texture, nullptr);
-  render_once();
-  if (waitForInput(start, &timeout_ms, true, isLeftRelease) == Ending::Escape) {
-    result_code = result_codes::USER_ASK_QUIT;
-  }
-  return result_code;
+    if (renderer == nullptr) {
+        return result_code = result_codes::PROGRAM_FAILURE;
+    }
+    result_code = result_codes::GOOD;
+    const std::uint32_t start = SDL_GetTicks();
+    loadImage(image_path);
+    SDL_RenderClear(renderer);
+    copyIfLoaded(renderer, slide_texture, nullptr);
+    render_once();
+    if (waitForInput(start, &timeout_ms, true, isLeftRelease) == Ending::Escape) {
+        result_code = result_codes::USER_ASK_QUIT;
+    }
+    return result_code;
 }
 
-int Stimora::displayQuitConfirmation(const std::string& image_path,
-                                     const std::string& button_ok_path,
-                                     const std::string& button_cancel_path,
-                                     const std::string& button_quit_path) {
-  if (renderer == nullptr) {
-    return result_code = result_codes::PROGRAM_FAILURE;
-  }
-  result_code = result_codes::GOOD;
-  int width = 0;
-  int height = 0;
-  SDL_GetWindowSize(window, &width, &height);
-  loadImage(image_path);
-
-  ButtonSlots ok;
-  ButtonSlots cancel;
-  ButtonSlots quit;
-  loadButton(button_ok_path, ok.rect, ok.surface, ok.texture, ok.pixels, QUIT_BUTTON_WIDTH_CAP);
-  ok.rect.x = width / 2 - ok.rect.w / 2;
-  ok.rect.y = height - QUIT_BUTTON_BOTTOM_GAP - ok.rect.h;
-  loadButton(button_quit_path, quit.rect, quit.surface, quit.texture, quit.pixels,
-             QUIT_BUTTON_WIDTH_CAP);
-  quit.rect.x = ok.rect.x + ok.rect.w + QUIT_BUTTON_SPACING;
-  quit.rect.y = height - QUIT_BUTTON_BOTTOM_GAP - quit.rect.h;
-  loadButton(button_cancel_path, cancel.rect, cancel.surface, cancel.texture, cancel.pixels,
-             QUIT_BUTTON_WIDTH_CAP);
-  cancel.rect.x = ok.rect.x - cancel.rect.w - QUIT_BUTTON_SPACING;
-  cancel.rect.y = height - QUIT_BUTTON_BOTTOM_GAP - cancel.rect.h;
-
-  SDL_RenderClear(renderer);
-  copyIfLoaded(renderer, slide_texture, nullptr);
-  copyIfLoaded(renderer, ok.texture, &ok.rect);
-  copyIfLoaded(renderer, cancel.texture, &cancel.rect);
-  copyIfLoaded(renderer, quit.texture, &quit.rect);
-  render_once();
-
-  // Tested in this order, the first hit decides. A release on no button, or on a button
-  // that failed to load, leaves the screen waiting: only one of the three choices may end
-  // an interrupted step.
-  const std::pair<const ButtonSlots*, int> choices[] = {
-      {&ok, result_codes::USER_CONFIRM_QUIT},
-      {&cancel, result_codes::USER_CANCEL_QUIT},
-      {&quit, result_codes::USER_CONFIRM_QUIT_ALL},
-  };
-  const auto on_choice = [&](const SDL_Event& event) {
-    if (!isLeftRelease(event)) {
-      return false;
+int Stimora::displayQuitConfirmation(const std::string& image_path, const std::string& button_ok_path,
+                                     const std::string& button_cancel_path, const std::string& button_quit_path) {
+    if (renderer == nullptr) {
+        return result_code = result_codes::PROGRAM_FAILURE;
     }
-    for (const auto& [button, code] : choices) {
-      if (button->texture != nullptr && isInsideButton(event.button.x, event.button.y, button->rect)) {
-        result_code = code;
-        return true;
-      }
-    }
-    return false;
-  };
-  waitForInput(0, nullptr, false, on_choice);
-  return result_code;
+    result_code = result_codes::GOOD;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    loadImage(image_path);
+
+    ButtonSlots ok;
+    ButtonSlots cancel;
+    ButtonSlots quit;
+    loadButton(button_ok_path, ok.rect, ok.surface, ok.texture, ok.pixels, QUIT_BUTTON_WIDTH_CAP);
+    ok.rect.x = width / 2 - ok.rect.w / 2;
+    ok.rect.y = height - QUIT_BUTTON_BOTTOM_GAP - ok.rect.h;
+    loadButton(button_quit_path, quit.rect, quit.surface, quit.texture, quit.pixels, QUIT_BUTTON_WIDTH_CAP);
+    quit.rect.x = ok.rect.x + ok.rect.w + QUIT_BUTTON_SPACING;
+    quit.rect.y = height - QUIT_BUTTON_BOTTOM_GAP - quit.rect.h;
+    loadButton(button_cancel_path, cancel.rect, cancel.surface, cancel.texture, cancel.pixels, QUIT_BUTTON_WIDTH_CAP);
+    cancel.rect.x = ok.rect.x - cancel.rect.w - QUIT_BUTTON_SPACING;
+    cancel.rect.y = height - QUIT_BUTTON_BOTTOM_GAP - cancel.rect.h;
+
+    SDL_RenderClear(renderer);
+    copyIfLoaded(renderer, slide_texture, nullptr);
+    copyIfLoaded(renderer, ok.texture, &ok.rect);
+    copyIfLoaded(renderer, cancel.texture, &cancel.rect);
+    copyIfLoaded(renderer, quit.texture, &quit.rect);
+    render_once();
+
+    // Tested in this order, the first hit decides. A release on no button, or on a button
+    // that failed to load, leaves the screen waiting: only one of the three choices may end
+    // an interrupted step.
+    const std::pair<const ButtonSlots*, int> choices[] = {
+        {&ok, result_codes::USER_CONFIRM_QUIT},
+        {&cancel, result_codes::USER_CANCEL_QUIT},
+        {&quit, result_codes::USER_CONFIRM_QUIT_ALL},
+    };
+    const auto on_choice = [&](const SDL_Event& event) {
+        if (!isLeftRelease(event)) {
+            return false;
+        }
+        for (const auto& [button, code] : choices) {
+            if (button->texture != nullptr && isInsideButton(event.button.x, event.button.y, button->rect)) {
+                result_code = code;
+                return true;
+            }
+        }
+        return false;
+    };
+    waitForInput(0, nullptr, false, on_choice);
+    return result_code;
 }
 
-void Stimora::loadButton(const std::string& path, SDL_Rect& rect, SDL_Surface*& surface,
-                         SDL_Texture*& texture, unsigned char*& pixels, float factor) {
-  raster::release(texture, surface, pixels);
-  // A button that cannot be drawn takes no room and cannot be hit; the screen stays usable.
-  rect.w = 0;
-  rect.h = 0;
-  int window_width = 0;
-  int window_height = 0;
-  SDL_GetWindowSize(window, &window_width, &window_height);
-  const int cap = static_cast<int>(static_cast<float>(window_width) * factor);
-  const auto document = raster::open(path);
-  if (!document) {
-    return;
-  }
-  // Only ever reduced, never enlarged, with its aspect ratio kept.
-  float scale = static_cast<float>(cap) / static_cast<float>(document->width);
-  if (scale > 1.0F) {
-    scale = 1.0F;
-  }
-  pixels = raster::draw(*document, scale, document->width, document->height);
-  if (pixels == nullptr) {
-    return;
-  }
-  const int drawn_width = static_cast<int>(static_cast<float>(document->width) * scale);
-  const int drawn_height = static_cast<int>(static_cast<float>(document->height) * scale);
-  // The scaled drawing lies in the top-left part of the buffer, read with its full rows.
-  surface = raster::wrap(pixels, drawn_width, drawn_height, document->width * 4);
-  texture = surface != nullptr ? SDL_CreateTextureFromSurface(renderer, surface) : nullptr;
-  if (texture == nullptr) {
+void Stimora::loadButton(const std::string& path, SDL_Rect& rect, SDL_Surface*& surface, SDL_Texture*& texture,
+                         unsigned char*& pixels, float factor) {
     raster::release(texture, surface, pixels);
-    return;
-  }
-  SDL_QueryTexture(texture, nullptr, nullptr, &rect.w, &rect.h);
+    // A button that cannot be drawn takes no room and cannot be hit; the screen stays usable.
+    rect.w = 0;
+    rect.h = 0;
+    int window_width = 0;
+    int window_height = 0;
+    SDL_GetWindowSize(window, &window_width, &window_height);
+    const int cap = static_cast<int>(static_cast<float>(window_width) * factor);
+    const auto document = raster::open(path);
+    if (!document) {
+        return;
+    }
+    // Only ever reduced, never enlarged, with its aspect ratio kept.
+    float scale = static_cast<float>(cap) / static_cast<float>(document->width);
+    if (scale > 1.0F) {
+        scale = 1.0F;
+    }
+    pixels = raster::draw(*document, scale, document->width, document->height);
+    if (pixels == nullptr) {
+        return;
+    }
+    const int drawn_width = static_cast<int>(static_cast<float>(document->width) * scale);
+    const int drawn_height = static_cast<int>(static_cast<float>(document->height) * scale);
+    // The scaled drawing lies in the top-left part of the buffer, read with its full rows.
+    surface = raster::wrap(pixels, drawn_width, drawn_height, document->width * 4);
+    texture = surface != nullptr ? SDL_CreateTextureFromSurface(renderer, surface) : nullptr;
+    if (texture == nullptr) {
+        raster::release(texture, surface, pixels);
+        return;
+    }
+    SDL_QueryTexture(texture, nullptr, nullptr, &rect.w, &rect.h);
 }
 
 void Stimora::positionButton(int bottom_gap, int right_gap, SDL_Rect& rect) {
-  int width = 0;
-  int height = 0;
-  SDL_GetWindowSize(window, &width, &height);
-  rect.x = width - rect.w - right_gap;
-  rect.y = height - rect.h - bottom_gap;
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    rect.x = width - rect.w - right_gap;
+    rect.y = height - rect.h - bottom_gap;
 }
 
-void Stimora::positionButtonRelative(const SDL_Rect& reference, int vertical_gap,
-                                     int horizontal_gap, SDL_Rect& rect) {
-  rect.x = reference.x - rect.w - horizontal_gap;
-  rect.y = reference.y - rect.h - vertical_gap;
+void Stimora::positionButtonRelative(const SDL_Rect& reference, int vertical_gap, int horizontal_gap, SDL_Rect& rect) {
+    rect.x = reference.x - rect.w - horizontal_gap;
+    rect.y = reference.y - rect.h - vertical_gap;
 }
 
 bool Stimora::isInsideButton(int x, int y, const SDL_Rect& rect) const {
-  // All four edge lines count, so the area reaches one pixel past the image right and below.
-  return rect.x <= x && x <= rect.x + rect.w && rect.y <= y && y <= rect.y + rect.h;
+    // All four edge lines count, so the area reaches one pixel past the image right and below.
+    return rect.x <= x && x <= rect.x + rect.w && rect.y <= y && y <= rect.y + rect.h;
 }

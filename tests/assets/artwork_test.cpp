@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,35 +48,67 @@ std::vector<SlideUse> protocol_slides() {
     using enum Button;
     std::vector<SlideUse> slides = {
         // pre-test
-        {"DiapoTest9", {White}}, {"DiapoTest10", {White}}, {"DiapoTest11", {Blue}},
-        {"cliquezacesignal1", {None}}, {"cliquezacesignal2", {None}}, {"cliquezacesignal3", {White}},
-        {"ecranresteblanc", {White}}, {"DiapoTest16", {None}}, {"DiapoTest17", {None}}, {"DiapoTest18", {White}},
-        {"aconsigne", {Blue, White}}, {"DiapoTest20", {Blue}}, {"DiapoTest22", {White}},
-        {"oopsrelacherplusvite", {White}}, {"oopsrelachetroptot", {Golden}},
+        {"DiapoTest9", {White}},
+        {"DiapoTest10", {White}},
+        {"DiapoTest11", {Blue}},
+        {"cliquezacesignal1", {None}},
+        {"cliquezacesignal2", {None}},
+        {"cliquezacesignal3", {White}},
+        {"ecranresteblanc", {White}},
+        {"DiapoTest16", {None}},
+        {"DiapoTest17", {None}},
+        {"DiapoTest18", {White}},
+        {"aconsigne", {Blue, White}},
+        {"DiapoTest20", {Blue}},
+        {"DiapoTest22", {White}},
+        {"oopsrelacherplusvite", {White}},
+        {"oopsrelachetroptot", {Golden}},
         // test A
-        {"DiapoTest26", {White}}, {"faireunessai", {Blue}}, {"revoirconsigne", {Golden}},
-        {"DiapoTest30", {White}}, {"DiapoTest35", {White}}, {"DiapoTest38", {White}},
+        {"DiapoTest26", {White}},
+        {"faireunessai", {Blue}},
+        {"revoirconsigne", {Golden}},
+        {"DiapoTest30", {White}},
+        {"DiapoTest35", {White}},
+        {"DiapoTest38", {White}},
         // tests B and C, shared
-        {"relachezsignal1", {None}}, {"relachezsignal2", {None}}, {"relachezsignal3", {White}},
-        {"DiapoTest39", {White}}, {"DiapoTest39bis", {White}}, {"DiapoTest61", {White}},
-        {"DiapoTest62", {White}}, {"DiapoTest66", {White}},
-        {"DiapoTest67", {White}}, {"DiapoTest67bis", {White}}, {"DiapoTest91", {White}},
-        {"DiapoTest92", {White}}, {"DiapoTest98", {White}},
+        {"relachezsignal1", {None}},
+        {"relachezsignal2", {None}},
+        {"relachezsignal3", {White}},
+        {"DiapoTest39", {White}},
+        {"DiapoTest39bis", {White}},
+        {"DiapoTest61", {White}},
+        {"DiapoTest62", {White}},
+        {"DiapoTest66", {White}},
+        {"DiapoTest67", {White}},
+        {"DiapoTest67bis", {White}},
+        {"DiapoTest91", {White}},
+        {"DiapoTest92", {White}},
+        {"DiapoTest98", {White}},
     };
     for (const std::string x : {"B", "G"}) {
         const std::string lower_x(1, static_cast<char>(std::tolower(x[0])));
-        for (const auto& [name, button] : std::vector<std::pair<std::string, Button>>{
-                 {"DiapoTest40_" + x, Blue}, {"DiapoTest45_" + x, None}, {"DiapoTest46_" + x, None},
-                 {"DiapoTest47_" + x, White}, {"DiapoTest48_" + x, White}, {"DiapoTest57_" + x, Golden},
-                 {"DiapoTest58_" + x, Golden}, {"b" + lower_x + "consigne", Blue}})
+        for (const auto& [name, button] :
+             std::vector<std::pair<std::string, Button>>{{"DiapoTest40_" + x, Blue},
+                                                         {"DiapoTest45_" + x, None},
+                                                         {"DiapoTest46_" + x, None},
+                                                         {"DiapoTest47_" + x, White},
+                                                         {"DiapoTest48_" + x, White},
+                                                         {"DiapoTest57_" + x, Golden},
+                                                         {"DiapoTest58_" + x, Golden},
+                                                         {"b" + lower_x + "consigne", Blue}})
             slides.push_back({name, {button}});
         for (const std::string y : {"V", "O"}) {
             const std::string xy = x + y;
             const std::string lower_xy = lower_x + static_cast<char>(std::tolower(y[0]));
-            for (const auto& [name, button] : std::vector<std::pair<std::string, Button>>{
-                     {"DiapoTest68_" + xy, Blue}, {"DiapoTest73_" + xy, None}, {"DiapoTest74_" + xy, None},
-                     {"DiapoTest75_" + xy, White}, {"DiapoTest76_" + xy, White}, {"DiapoTest87_" + xy, Golden},
-                     {"DiapoTest88_" + xy, Golden}, {"c" + lower_xy + "consigne", Blue}})
+            for (const auto& [name, button] :
+                 std::vector<std::pair<std::string, Button>>{{"DiapoTest68_" + xy, Blue},
+                                                             {"DiapoTest73_" + xy, None},
+                                                             {"DiapoTest74_" + xy, None},
+                                                             {"DiapoTest75_" + xy, White},
+                                                             {"DiapoTest76_" + xy, White},
+                                                             {"DiapoTest87_" + xy, Golden},
+                                                             {"DiapoTest88_" + xy, Golden},
+                                                             {"c" + lower_xy + "consigne", Blue}})
                 slides.push_back({name, {button}});
         }
     }
@@ -92,9 +124,9 @@ const std::map<Button, std::string> BUTTON_FILE = {
 };
 
 const std::vector<std::string> FIXED_FILES = {
-    "slides/clic.svg",          "slides/stop.svg",         "slides/quit_confirmation.svg",
-    "buttons/next-blanc.svg",   "buttons/next-bleu.svg",   "buttons/next-dore.svg",
-    "buttons/accueil.svg",      "buttons/reprendre.svg",   "buttons/quitter.svg",
+    "slides/clic.svg",        "slides/stop.svg",       "slides/quit_confirmation.svg",
+    "buttons/next-blanc.svg", "buttons/next-bleu.svg", "buttons/next-dore.svg",
+    "buttons/accueil.svg",    "buttons/reprendre.svg", "buttons/quitter.svg",
 };
 
 struct Svg {
@@ -237,11 +269,11 @@ TEST(Artwork, NextButtonCornerStaysClearOnEveryWindowSize) {
             if (button == Button::None)
                 continue;
             for (const auto& [w, h] : WINDOWS) {
-                const std::string what = slide.file + " with " + BUTTON_FILE.at(button) + " on " +
-                                         std::to_string(w) + "x" + std::to_string(h);
+                const std::string what = slide.file + " with " + BUTTON_FILE.at(button) + " on " + std::to_string(w) +
+                                         "x" + std::to_string(h);
                 const auto [bw, bh] = button_size(images() / BUTTON_FILE.at(button), w, 1.0);
-                expect_uniform(render(images() / "slides" / slide.file, w, h),
-                               {w - bw - 50, h - bh - 50, bw, bh}, what);
+                expect_uniform(render(images() / "slides" / slide.file, w, h), {w - bw - 50, h - bh - 50, bw, bh},
+                               what);
             }
         }
 }
@@ -268,8 +300,8 @@ TEST(Artwork, SlidesShownOnAnyBackgroundCoverTheWholeWindow) {
     // instruction slide comes with two different next buttons: both bring their own.
     for (const char* file : {"slides/quit_confirmation.svg", "slides/aconsigne.svg"}) {
         const Raster raster = render(images() / file, 192, 108);
-        EXPECT_TRUE(std::all_of(raster.pixels.begin(), raster.pixels.end(),
-                                [](std::uint32_t p) { return (p >> 24) == 0xFF; }))
+        EXPECT_TRUE(
+            std::all_of(raster.pixels.begin(), raster.pixels.end(), [](std::uint32_t p) { return (p >> 24) == 0xFF; }))
             << file << " lets the window background show through";
     }
 }

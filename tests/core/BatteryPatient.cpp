@@ -3,18 +3,18 @@
 #include "tests/core/ScriptedEngine.h"
 
 std::string running_phase(const nlohmann::ordered_json& record) {
-  if (!record.contains("prealable"))
-    return "pre";
-  if (!record.contains("testA"))
-    return "A";
-  return record.contains("testB") ? "C" : "B";
+    if (!record.contains("prealable"))
+        return "pre";
+    if (!record.contains("testA"))
+        return "A";
+    return record.contains("testB") ? "C" : "B";
 }
 
 bool is_target(const TestRunner& runner, const std::string& phase, const std::string& picture) {
-  const std::string kind = kind_of(picture);
-  if (phase == "B")
-    return kind[1] == runner.bg[0];
-  if (phase == "C")
-    return kind[1] == runner.gb[0] && kind[0] == runner.vo[0];
-  return true;
+    const std::string kind = kind_of(picture);
+    if (phase == "B")
+        return kind[1] == runner.bg[0];
+    if (phase == "C")
+        return kind[1] == runner.gb[0] && kind[0] == runner.vo[0];
+    return true;
 }

@@ -18,12 +18,12 @@ nlohmann::ordered_json split_settings();
 
 class ProtocolFolder {
 public:
-  explicit ProtocolFolder(const nlohmann::ordered_json& settings = fixed_settings(), int test_names_per_type = 12,
-                          int demo_names_per_type = 3);
-  const std::filesystem::path& path() const { return dir.path(); }
+    explicit ProtocolFolder(const nlohmann::ordered_json& settings = fixed_settings(), int test_names_per_type = 12,
+                            int demo_names_per_type = 3);
+    const std::filesystem::path& path() const { return dir.path(); }
 
 private:
-  test_helpers::TempDir dir;
+    test_helpers::TempDir dir;
 };
 
 // Writes `settings` to a file in `folder` and makes it the protocol settings.

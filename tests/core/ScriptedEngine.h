@@ -14,8 +14,8 @@
 #include <vector>
 
 struct Outcome {
-  int code;
-  std::int32_t trep = -1;
+    int code;
+    std::int32_t trep = -1;
 };
 
 // What the patient does with a trial, given its picture's path relative to Images/.
@@ -24,51 +24,51 @@ using Patient = std::function<Outcome(const std::string& picture)>;
 // Shared by every engine a test makes; it outlives them, so a test reads it after the
 // runner has dropped its engine.
 struct Script {
-  Patient patient;
-  // Codes returned by the next showings of a slide (path relative to Images/); GOOD after.
-  std::map<std::string, std::deque<int>> slide_codes;
-  // Choices made on the quit screen, in order.
-  std::deque<int> quit_choices;
-  bool init_succeeds = true;
+    Patient patient;
+    // Codes returned by the next showings of a slide (path relative to Images/); GOOD after.
+    std::map<std::string, std::deque<int>> slide_codes;
+    // Choices made on the quit screen, in order.
+    std::deque<int> quit_choices;
+    bool init_succeeds = true;
 
-  std::vector<std::string> screens;  // the log
-  std::vector<std::string> pictures; // pictures of the trials run, in order
-  std::set<std::string> files;       // every file handed to the engine, as handed
-  int engines_made = 0;
-  int engines_alive = 0;
-  int cleanups = 0;
+    std::vector<std::string> screens;  // the log
+    std::vector<std::string> pictures; // pictures of the trials run, in order
+    std::set<std::string> files;       // every file handed to the engine, as handed
+    int engines_made = 0;
+    int engines_alive = 0;
+    int cleanups = 0;
 
-  EngineFactory factory();
+    EngineFactory factory();
 };
 
 class ScriptedEngine final : public Engine {
 public:
-  explicit ScriptedEngine(Script& script);
-  ~ScriptedEngine() override;
+    explicit ScriptedEngine(Script& script);
+    ~ScriptedEngine() override;
 
-  bool init() override;
-  void cleanup() override;
-  void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) override;
-  int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
-                     const std::string& start_image_path, std::uint32_t start_image_time) override;
-  std::int32_t responseTimeMS() const override;
-  int displayImageFor(const std::string& image_path, std::uint32_t time) override;
-  int displayUntilButtonClicked(const std::string& image_path, const std::string& button_path,
-                                std::uint32_t timeout_ms) override;
-  int displayImageUntilUnClicked(const std::string& image_path, std::uint32_t timeout_ms) override;
-  int displayQuitConfirmation(const std::string& image_path, const std::string& button_ok_path,
-                              const std::string& button_cancel_path, const std::string& button_quit_path) override;
+    bool init() override;
+    void cleanup() override;
+    void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) override;
+    int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
+                       const std::string& start_image_path, std::uint32_t start_image_time) override;
+    std::int32_t responseTimeMS() const override;
+    int displayImageFor(const std::string& image_path, std::uint32_t time) override;
+    int displayUntilButtonClicked(const std::string& image_path, const std::string& button_path,
+                                  std::uint32_t timeout_ms) override;
+    int displayImageUntilUnClicked(const std::string& image_path, std::uint32_t timeout_ms) override;
+    int displayQuitConfirmation(const std::string& image_path, const std::string& button_ok_path,
+                                const std::string& button_cancel_path, const std::string& button_quit_path) override;
 
 private:
-  int slide_code(const std::string& image_path);
-  // Notes the files a call hands over and returns their paths relative to Images/.
-  std::string seen(const std::string& path);
-  void log(const std::string& line);
+    int slide_code(const std::string& image_path);
+    // Notes the files a call hands over and returns their paths relative to Images/.
+    std::string seen(const std::string& path);
+    void log(const std::string& line);
 
-  Script& script;
-  std::string background = "unset";
-  std::int32_t response_time = -1;
-  bool released = false;
+    Script& script;
+    std::string background = "unset";
+    std::int32_t response_time = -1;
+    bool released = false;
 };
 
 // A patient that plays the outcomes in order and fails the test when asked for more.

@@ -14,72 +14,72 @@ namespace {
 const std::string FIXTURES = std::string(CORE_FIXTURES) + "/";
 
 TEST(Catalogue, KeepsOnlyWellNamedSvgFilesUnderTheirTypeNameAndColour) {
-  const Categories catalogue(FIXTURES, "catalogue/");
-  const Categories::Catalogue expected = {
-      {"Vivant",
-       {{"chat", {{"Blanc", "catalogue/VB_chat.svg"}, {"Gris", "catalogue/VG_chat.svg"}}},
-        {"chien", {{"Blanc", "catalogue/VB_chien.svg"}, {"Gris", "catalogue/VG-chien.svg"}}}}},
-      {"Objet",
-       {{"chat", {{"Blanc", "catalogue/OB_chat.svg"}, {"Gris", "catalogue/OG_chat.svg"}}},
-        {"lampe", {{"Blanc", "catalogue/OB_lampe.svg"}, {"Gris", "catalogue/OG_lampe.svg"}}},
-        {"verre", {{"Blanc", "catalogue/OB_verre.svg"}}}}}};
-  EXPECT_EQ(catalogue.categories, expected);
+    const Categories catalogue(FIXTURES, "catalogue/");
+    const Categories::Catalogue expected = {
+        {"Vivant",
+         {{"chat", {{"Blanc", "catalogue/VB_chat.svg"}, {"Gris", "catalogue/VG_chat.svg"}}},
+          {"chien", {{"Blanc", "catalogue/VB_chien.svg"}, {"Gris", "catalogue/VG-chien.svg"}}}}},
+        {"Objet",
+         {{"chat", {{"Blanc", "catalogue/OB_chat.svg"}, {"Gris", "catalogue/OG_chat.svg"}}},
+          {"lampe", {{"Blanc", "catalogue/OB_lampe.svg"}, {"Gris", "catalogue/OG_lampe.svg"}}},
+          {"verre", {{"Blanc", "catalogue/OB_verre.svg"}}}}}};
+    EXPECT_EQ(catalogue.categories, expected);
 }
 
 TEST(Catalogue, BadFoldersAndDrawsFailNamingTheFolderTheCountOrThePicture) {
-  EXPECT_NE(failure_of([] { Categories(FIXTURES, "absent/"); }).find(FIXTURES + "absent/"), std::string::npos);
-  const Categories catalogue(FIXTURES, "catalogue/");
-  EXPECT_EQ(failure_of([&] { catalogue.tire(2, 1, 0, 0); }),
-            "picture folder " + FIXTURES + "catalogue/ holds 2 \"Vivant\" pictures, 3 are needed");
-  EXPECT_EQ(failure_of([&] { catalogue.tire(0, 0, 0, 3); }),
-            "picture folder " + FIXTURES + "catalogue/ has no \"Gris\" file for the \"Objet\" picture \"verre\"");
+    EXPECT_NE(failure_of([] { Categories(FIXTURES, "absent/"); }).find(FIXTURES + "absent/"), std::string::npos);
+    const Categories catalogue(FIXTURES, "catalogue/");
+    EXPECT_EQ(failure_of([&] { catalogue.tire(2, 1, 0, 0); }),
+              "picture folder " + FIXTURES + "catalogue/ holds 2 \"Vivant\" pictures, 3 are needed");
+    EXPECT_EQ(failure_of([&] { catalogue.tire(0, 0, 0, 3); }),
+              "picture folder " + FIXTURES + "catalogue/ has no \"Gris\" file for the \"Objet\" picture \"verre\"");
 }
 
 TEST(Catalogue, StartUpFailsOnAMissingPictureFolderOrADemoFolderTooSmallForThePreTest) {
-  test_helpers::TempDir dir;
-  test_helpers::write_file(dir / "config.json", fixed_settings().dump());
-  constants::load(dir.path());
-  EXPECT_NE(failure_of(Categories::load_catalogues).find("Items_images_test_classes/"), std::string::npos);
+    test_helpers::TempDir dir;
+    test_helpers::write_file(dir / "config.json", fixed_settings().dump());
+    constants::load(dir.path());
+    EXPECT_NE(failure_of(Categories::load_catalogues).find("Items_images_test_classes/"), std::string::npos);
 
-  ProtocolFolder two_each(fixed_settings(), 12, 2);
-  const std::filesystem::path demos = two_each.path() / "Images/Items_images_demos";
-  // The pre-test's draw needs two names of each type, each in both colours.
-  for (const char* file : {"OG_demo0.svg", "OG_demo1.svg"})
-    std::filesystem::remove(demos / file);
-  Categories::load_catalogues();
-  EXPECT_NE(failure_of(Prealable::load).find("has no \"Gris\" file for the \"Objet\" picture \"demo"),
-            std::string::npos);
-  for (const char* file : {"VB_demo1.svg", "VG_demo1.svg"})
-    std::filesystem::remove(demos / file);
-  Categories::load_catalogues();
-  EXPECT_NE(failure_of(Prealable::load).find("holds 1 \"Vivant\" pictures, 2 are needed"), std::string::npos);
+    ProtocolFolder two_each(fixed_settings(), 12, 2);
+    const std::filesystem::path demos = two_each.path() / "Images/Items_images_demos";
+    // The pre-test's draw needs two names of each type, each in both colours.
+    for (const char* file : {"OG_demo0.svg", "OG_demo1.svg"})
+        std::filesystem::remove(demos / file);
+    Categories::load_catalogues();
+    EXPECT_NE(failure_of(Prealable::load).find("has no \"Gris\" file for the \"Objet\" picture \"demo"),
+              std::string::npos);
+    for (const char* file : {"VB_demo1.svg", "VG_demo1.svg"})
+        std::filesystem::remove(demos / file);
+    Categories::load_catalogues();
+    EXPECT_NE(failure_of(Prealable::load).find("holds 1 \"Vivant\" pictures, 2 are needed"), std::string::npos);
 }
 
 TEST(Tire, GivesTheAskedColoursOnDistinctNamesInRandomOrder) {
-  ProtocolFolder folder;
-  std::set<std::string> first_kinds;
-  for (int draw = 0; draw < 200; ++draw) {
-    const std::vector<Picture> pictures = Categories::CatDemos().tire(2, 1, 1, 0);
-    ASSERT_EQ(pictures.size(), 4u);
-    std::multiset<std::string> kinds;
-    std::set<std::string> living_names;
-    for (const Picture& picture : pictures) {
-      kinds.insert(picture.type.substr(0, 1) + picture.colour.substr(0, 1));
-      const std::string name = std::filesystem::path(picture.path).stem().string().substr(3);
-      EXPECT_EQ(Categories::CatDemos().path_of(picture.type, name, picture.colour), picture.path);
-      if (picture.type == "Vivant")
-        living_names.insert(name);
-    }
-    EXPECT_EQ(kinds, (std::multiset<std::string>{"VB", "VB", "VG", "OB"}));
-    EXPECT_EQ(living_names.size(), 3u);
-    first_kinds.insert(pictures.front().type + pictures.front().colour);
+    ProtocolFolder folder;
+    std::set<std::string> first_kinds;
+    for (int draw = 0; draw < 200; ++draw) {
+        const std::vector<Picture> pictures = Categories::CatDemos().tire(2, 1, 1, 0);
+        ASSERT_EQ(pictures.size(), 4u);
+        std::multiset<std::string> kinds;
+        std::set<std::string> living_names;
+        for (const Picture& picture : pictures) {
+            kinds.insert(picture.type.substr(0, 1) + picture.colour.substr(0, 1));
+            const std::string name = std::filesystem::path(picture.path).stem().string().substr(3);
+            EXPECT_EQ(Categories::CatDemos().path_of(picture.type, name, picture.colour), picture.path);
+            if (picture.type == "Vivant")
+                living_names.insert(name);
+        }
+        EXPECT_EQ(kinds, (std::multiset<std::string>{"VB", "VB", "VG", "OB"}));
+        EXPECT_EQ(living_names.size(), 3u);
+        first_kinds.insert(pictures.front().type + pictures.front().colour);
 
-    std::multiset<std::string> one_each;
-    for (const Picture& picture : Categories::CatDemos().tire())
-      one_each.insert(picture.type + picture.colour);
-    EXPECT_EQ(one_each, (std::multiset<std::string>{"VivantBlanc", "VivantGris", "ObjetBlanc", "ObjetGris"}));
-  }
-  EXPECT_EQ(first_kinds.size(), 3u) << "the living and object entries are not shuffled together";
+        std::multiset<std::string> one_each;
+        for (const Picture& picture : Categories::CatDemos().tire())
+            one_each.insert(picture.type + picture.colour);
+        EXPECT_EQ(one_each, (std::multiset<std::string>{"VivantBlanc", "VivantGris", "ObjetBlanc", "ObjetGris"}));
+    }
+    EXPECT_EQ(first_kinds.size(), 3u) << "the living and object entries are not shuffled together";
 }
 
 } // namespace

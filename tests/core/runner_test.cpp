@@ -20,289 +20,299 @@ using test_helpers::run_process;
 
 namespace {
 
-ordered_json form(const std::string& nom, const std::string& prenom, const std::string& clinicien = "dr.house@clinique.fr") {
-  return {{"clinicien", clinicien}, {"velorin_version", "1.0.0"}, {"nom", nom},        {"prenom", prenom},
-          {"date_naissance", "03/1960"}, {"sexe", "Femme"},       {"lateralite", "Droitier"}, {"retest", "Non"},
-          {"etudes", "bac"},            {"langue1", "fr"},        {"langue2", nullptr},       {"mode", "presentiel"},
-          {"version", "expert-v1"}};
+ordered_json form(const std::string& nom, const std::string& prenom,
+                  const std::string& clinicien = "dr.house@clinique.fr") {
+    return {{"clinicien", clinicien},
+            {"velorin_version", "1.0.0"},
+            {"nom", nom},
+            {"prenom", prenom},
+            {"date_naissance", "03/1960"},
+            {"sexe", "Femme"},
+            {"lateralite", "Droitier"},
+            {"retest", "Non"},
+            {"etudes", "bac"},
+            {"langue1", "fr"},
+            {"langue2", nullptr},
+            {"mode", "presentiel"},
+            {"version", "expert-v1"}};
 }
 
 std::vector<std::string> keys_of(const ordered_json& record) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : record.items())
-    keys.push_back(key);
-  return keys;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record.items())
+        keys.push_back(key);
+    return keys;
 }
 
 std::string python_sha256(const std::string& text) {
-  const auto run = run_process(
-      {test_helpers::system_python, "-c", "import hashlib,sys;print(hashlib.sha256(sys.argv[1].encode()).hexdigest())",
-       text});
-  return run.out.substr(0, 64);
+    const auto run = run_process({test_helpers::system_python, "-c",
+                                  "import hashlib,sys;print(hashlib.sha256(sys.argv[1].encode()).hexdigest())", text});
+    return run.out.substr(0, 64);
 }
 
 class Runner : public ::testing::Test {
 protected:
-  ProtocolFolder folder;
-  test_helpers::TempDir data;
-  Script script;
-  TestRunner runner{data.path(), "1.0", script.factory()};
+    ProtocolFolder folder;
+    test_helpers::TempDir data;
+    Script script;
+    TestRunner runner{data.path(), "1.0", script.factory()};
 
-  void SetUp() override {
-    const auto made = run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
-                                   "rsa_keygen_bits:2048", "-out", (data / "service.key").string()});
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    const auto pub = run_process({"/usr/bin/openssl", "pkey", "-in", (data / "service.key").string(), "-pubout",
-                                  "-out", (folder.path() / "public.pem").string()});
-    ASSERT_EQ(pub.exit_code, 0) << pub.err;
-  }
+    void SetUp() override {
+        const auto made = run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                       "rsa_keygen_bits:2048", "-out", (data / "service.key").string()});
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+        const auto pub = run_process({"/usr/bin/openssl", "pkey", "-in", (data / "service.key").string(), "-pubout",
+                                      "-out", (folder.path() / "public.pem").string()});
+        ASSERT_EQ(pub.exit_code, 0) << pub.err;
+    }
 
-  // A patient who answers every trial rightly, by the phase the record shows is running,
-  // except in `failing_phase`, where every release comes too early.
-  static Patient right_answers(const TestRunner& runner, const std::string& failing_phase = "") {
-    return [&runner, failing_phase](const std::string& picture) {
-      const std::string phase = running_phase(*runner.current_patient);
-      if (phase == failing_phase)
-        return Outcome{FAUSSE_REPONSE, 60};
-      return is_target(runner, phase, picture) ? Outcome{GOOD, 310} : Outcome{NON_REPONSE, -1};
-    };
-  }
+    // A patient who answers every trial rightly, by the phase the record shows is running,
+    // except in `failing_phase`, where every release comes too early.
+    static Patient right_answers(const TestRunner& runner, const std::string& failing_phase = "") {
+        return [&runner, failing_phase](const std::string& picture) {
+            const std::string phase = running_phase(*runner.current_patient);
+            if (phase == failing_phase)
+                return Outcome{FAUSSE_REPONSE, 60};
+            return is_target(runner, phase, picture) ? Outcome{GOOD, 310} : Outcome{NON_REPONSE, -1};
+        };
+    }
 
-  void expect_engine_released() {
-    EXPECT_EQ(script.engines_made, 1);
-    EXPECT_EQ(script.cleanups, 1);
-    EXPECT_EQ(script.engines_alive, 0);
-    EXPECT_EQ(runner.t, nullptr);
-  }
+    void expect_engine_released() {
+        EXPECT_EQ(script.engines_made, 1);
+        EXPECT_EQ(script.cleanups, 1);
+        EXPECT_EQ(script.engines_alive, 0);
+        EXPECT_EQ(runner.t, nullptr);
+    }
 
-  std::string decrypt(const std::string& file) {
-    const auto opened = run_process({VELORIN_SERVICE_TOOL, "decrypt", (data / "service.key").string(), file});
-    EXPECT_EQ(opened.exit_code, 0) << opened.err;
-    return opened.out;
-  }
+    std::string decrypt(const std::string& file) {
+        const auto opened = run_process({VELORIN_SERVICE_TOOL, "decrypt", (data / "service.key").string(), file});
+        EXPECT_EQ(opened.exit_code, 0) << opened.err;
+        return opened.out;
+    }
 };
 
 TEST_F(Runner, PatientCodesLowerOnlyAsciiCapitalsAndIdsFollowTheTest) {
-  struct Case {
-    std::string nom, prenom, digest;
-  };
-  // Digests computed with sha256sum over the lowered bytes.
-  const std::vector<Case> cases = {
-      {"Dupont", "Jean", "70D654E398C2A221CE47F1132DEB3A15080ADB5870E997B6403488CB1A5D1386"},
-      {"DUPONT", "JEAN", "70D654E398C2A221CE47F1132DEB3A15080ADB5870E997B6403488CB1A5D1386"},
-      {"DUPRÉ", "Anne", "282E086F3D7411F5A7BD102864CAABDFA84785745956DD4ED644BE2927333D0D"},
-      {"dupré", "ANNE", "FBD3F1D24BBF75B2A9E2390A3CDCA74A9E1D2BE4590893C691BAA95BFBA719D1"},
-  };
-  for (const Case& c : cases) {
-    const std::time_t before = std::time(nullptr);
-    EXPECT_EQ(runner.prepare_patient(form(c.nom, c.prenom, "Dr.House@Clinique.FR")), c.digest.substr(0, 6));
-    const ordered_json& record = *runner.current_patient;
-    EXPECT_EQ(record["code_patient"], c.digest) << c.nom;
-    const std::string testdate = record["testdate"];
-    ASSERT_TRUE(std::regex_match(testdate, std::regex(R"(\d{4}-\d{2}-\d{2}-\d{4})"))) << testdate;
-    std::tm local{};
-    localtime_r(&before, &local);
-    char expected_prefix[16];
-    std::strftime(expected_prefix, sizeof expected_prefix, "%Y-%m-%d-%H", &local);
-    EXPECT_TRUE(testdate.starts_with(expected_prefix)) << testdate;
-    EXPECT_EQ(record["id"], python_sha256(testdate + "dr.house@clinique.fr" + c.digest));
-    EXPECT_EQ(runner.simplified_code_patient, c.digest.substr(0, 6));
-  }
+    struct Case {
+        std::string nom, prenom, digest;
+    };
+    // Digests computed with sha256sum over the lowered bytes.
+    const std::vector<Case> cases = {
+        {"Dupont", "Jean", "70D654E398C2A221CE47F1132DEB3A15080ADB5870E997B6403488CB1A5D1386"},
+        {"DUPONT", "JEAN", "70D654E398C2A221CE47F1132DEB3A15080ADB5870E997B6403488CB1A5D1386"},
+        {"DUPRÉ", "Anne", "282E086F3D7411F5A7BD102864CAABDFA84785745956DD4ED644BE2927333D0D"},
+        {"dupré", "ANNE", "FBD3F1D24BBF75B2A9E2390A3CDCA74A9E1D2BE4590893C691BAA95BFBA719D1"},
+    };
+    for (const Case& c : cases) {
+        const std::time_t before = std::time(nullptr);
+        EXPECT_EQ(runner.prepare_patient(form(c.nom, c.prenom, "Dr.House@Clinique.FR")), c.digest.substr(0, 6));
+        const ordered_json& record = *runner.current_patient;
+        EXPECT_EQ(record["code_patient"], c.digest) << c.nom;
+        const std::string testdate = record["testdate"];
+        ASSERT_TRUE(std::regex_match(testdate, std::regex(R"(\d{4}-\d{2}-\d{2}-\d{4})"))) << testdate;
+        std::tm local{};
+        localtime_r(&before, &local);
+        char expected_prefix[16];
+        std::strftime(expected_prefix, sizeof expected_prefix, "%Y-%m-%d-%H", &local);
+        EXPECT_TRUE(testdate.starts_with(expected_prefix)) << testdate;
+        EXPECT_EQ(record["id"], python_sha256(testdate + "dr.house@clinique.fr" + c.digest));
+        EXPECT_EQ(runner.simplified_code_patient, c.digest.substr(0, 6));
+    }
 }
 
 TEST_F(Runner, PreparingCopiesTheRecordAndRecomputesCodesInPlace) {
-  ordered_json stored = {{"code_patient", "OLD"}, {"testdate", "2020-01-01-0000"}, {"id", "old"}};
-  stored.update(form("Dupont", "Jean"));
-  runner.prepare_patient(stored);
-  stored["nom"] = "Changed";
-  const ordered_json& record = *runner.current_patient;
-  EXPECT_EQ(record["nom"], "Dupont");
-  EXPECT_EQ(keys_of(record)[0], "code_patient");
-  EXPECT_EQ(record["code_patient"], "70D654E398C2A221CE47F1132DEB3A15080ADB5870E997B6403488CB1A5D1386");
-  EXPECT_NE(record["testdate"], "2020-01-01-0000");
+    ordered_json stored = {{"code_patient", "OLD"}, {"testdate", "2020-01-01-0000"}, {"id", "old"}};
+    stored.update(form("Dupont", "Jean"));
+    runner.prepare_patient(stored);
+    stored["nom"] = "Changed";
+    const ordered_json& record = *runner.current_patient;
+    EXPECT_EQ(record["nom"], "Dupont");
+    EXPECT_EQ(keys_of(record)[0], "code_patient");
+    EXPECT_EQ(record["code_patient"], "70D654E398C2A221CE47F1132DEB3A15080ADB5870E997B6403488CB1A5D1386");
+    EXPECT_NE(record["testdate"], "2020-01-01-0000");
 }
 
 TEST_F(Runner, AWholeBatteryStoresEveryPhaseUnderItsKeyAndReleasesTheEngine) {
-  runner.prepare_patient(form("Dupont", "Jean"));
-  script.patient = right_answers(runner);
-  const auto [passed, code] = runner.start_test();
-  EXPECT_TRUE(passed);
-  EXPECT_EQ(code, runner.simplified_code_patient);
-  expect_engine_released();
-  EXPECT_EQ(script.screens.front(), "init");
-  EXPECT_EQ(script.screens.back(), "cleanup");
-  const ordered_json& record = *runner.current_patient;
-  std::vector<std::string> keys = keys_of(form("", ""));
-  keys.insert(keys.end(), {"code_patient", "testdate", "id", "prealable", "apprentissageA", "testA", "apprentissageB",
-                           "testB", "apprentissageC", "testC"});
-  EXPECT_EQ(keys_of(record), keys);
-  EXPECT_EQ(record["prealable"].size(), 1u);
-  EXPECT_EQ(record["apprentissageA"].size(), 1u);
-  EXPECT_EQ(record["testA"].size(), 16u);
-  EXPECT_EQ(record["testB"].size(), 16u);
-  EXPECT_EQ(record["testC"].size(), 20u);
-  EXPECT_EQ(runner.gb, runner.bg == "Blanc" ? "Gris" : "Blanc");
-  for (const ordered_json& trial : record["testB"]) {
-    EXPECT_EQ(trial["color"], runner.bg);
-    EXPECT_EQ(trial["correct"], true);
-  }
-  for (const ordered_json& trial : record["testC"]) {
-    EXPECT_EQ(trial["color"], runner.gb);
-    EXPECT_EQ(trial["type"], runner.vo);
-    EXPECT_EQ(trial["correct"], true);
-  }
+    runner.prepare_patient(form("Dupont", "Jean"));
+    script.patient = right_answers(runner);
+    const auto [passed, code] = runner.start_test();
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(code, runner.simplified_code_patient);
+    expect_engine_released();
+    EXPECT_EQ(script.screens.front(), "init");
+    EXPECT_EQ(script.screens.back(), "cleanup");
+    const ordered_json& record = *runner.current_patient;
+    std::vector<std::string> keys = keys_of(form("", ""));
+    keys.insert(keys.end(), {"code_patient", "testdate", "id", "prealable", "apprentissageA", "testA", "apprentissageB",
+                             "testB", "apprentissageC", "testC"});
+    EXPECT_EQ(keys_of(record), keys);
+    EXPECT_EQ(record["prealable"].size(), 1u);
+    EXPECT_EQ(record["apprentissageA"].size(), 1u);
+    EXPECT_EQ(record["testA"].size(), 16u);
+    EXPECT_EQ(record["testB"].size(), 16u);
+    EXPECT_EQ(record["testC"].size(), 20u);
+    EXPECT_EQ(runner.gb, runner.bg == "Blanc" ? "Gris" : "Blanc");
+    for (const ordered_json& trial : record["testB"]) {
+        EXPECT_EQ(trial["color"], runner.bg);
+        EXPECT_EQ(trial["correct"], true);
+    }
+    for (const ordered_json& trial : record["testC"]) {
+        EXPECT_EQ(trial["color"], runner.gb);
+        EXPECT_EQ(trial["type"], runner.vo);
+        EXPECT_EQ(trial["correct"], true);
+    }
 }
 
 TEST_F(Runner, AFailedLearningPhaseEndsTheBatteryThere) {
-  struct Case {
-    std::string phase;
-    std::vector<std::string> present, absent;
-  };
-  const std::vector<Case> cases = {
-      {"A", {"prealable", "apprentissageA", "testA"}, {"apprentissageB", "testB", "apprentissageC", "testC"}},
-      {"B", {"testA", "apprentissageB", "testB"}, {"apprentissageC", "testC"}},
-  };
-  for (const Case& c : cases) {
-    Script run;
-    TestRunner own{data.path(), "1.0", run.factory()};
-    own.prepare_patient(form("Dupont", "Jean"));
-    run.patient = right_answers(own, c.phase);
-    EXPECT_FALSE(own.start_test().first) << c.phase;
-    const ordered_json& record = *own.current_patient;
-    for (const std::string& key : c.present)
-      EXPECT_TRUE(record.contains(key)) << c.phase << " " << key;
-    for (const std::string& key : c.absent)
-      EXPECT_FALSE(record.contains(key)) << c.phase << " " << key;
-    EXPECT_EQ(record["test" + c.phase], "apprentissage non concluant");
-    EXPECT_EQ(record["apprentissage" + c.phase].size(), 3u);
-    EXPECT_EQ(run.cleanups, 1);
-    EXPECT_EQ(run.engines_alive, 0);
-  }
+    struct Case {
+        std::string phase;
+        std::vector<std::string> present, absent;
+    };
+    const std::vector<Case> cases = {
+        {"A", {"prealable", "apprentissageA", "testA"}, {"apprentissageB", "testB", "apprentissageC", "testC"}},
+        {"B", {"testA", "apprentissageB", "testB"}, {"apprentissageC", "testC"}},
+    };
+    for (const Case& c : cases) {
+        Script run;
+        TestRunner own{data.path(), "1.0", run.factory()};
+        own.prepare_patient(form("Dupont", "Jean"));
+        run.patient = right_answers(own, c.phase);
+        EXPECT_FALSE(own.start_test().first) << c.phase;
+        const ordered_json& record = *own.current_patient;
+        for (const std::string& key : c.present)
+            EXPECT_TRUE(record.contains(key)) << c.phase << " " << key;
+        for (const std::string& key : c.absent)
+            EXPECT_FALSE(record.contains(key)) << c.phase << " " << key;
+        EXPECT_EQ(record["test" + c.phase], "apprentissage non concluant");
+        EXPECT_EQ(record["apprentissage" + c.phase].size(), 3u);
+        EXPECT_EQ(run.cleanups, 1);
+        EXPECT_EQ(run.engines_alive, 0);
+    }
 }
 
 TEST_F(Runner, QuitChoicesAndFailuresPassThroughWithTheEngineReleasedOnce) {
-  runner.prepare_patient(form("Dupont", "Jean"));
-  script.patient = right_answers(runner);
-  script.slide_codes["slides/DiapoTest35.svg"] = {USER_ASK_QUIT};
-  script.quit_choices = {USER_CONFIRM_QUIT};
-  EXPECT_THROW(runner.start_test(), UserGoToAccueil);
-  expect_engine_released();
-  EXPECT_TRUE(runner.current_patient->contains("apprentissageA")) << "results gathered so far are kept";
-  EXPECT_FALSE(runner.current_patient->contains("testA"));
+    runner.prepare_patient(form("Dupont", "Jean"));
+    script.patient = right_answers(runner);
+    script.slide_codes["slides/DiapoTest35.svg"] = {USER_ASK_QUIT};
+    script.quit_choices = {USER_CONFIRM_QUIT};
+    EXPECT_THROW(runner.start_test(), UserGoToAccueil);
+    expect_engine_released();
+    EXPECT_TRUE(runner.current_patient->contains("apprentissageA")) << "results gathered so far are kept";
+    EXPECT_FALSE(runner.current_patient->contains("testA"));
 
-  Script quit;
-  TestRunner quitting{data.path(), "1.0", quit.factory()};
-  quitting.prepare_patient(form("Dupont", "Jean"));
-  quit.slide_codes["slides/DiapoTest9.svg"] = {USER_ASK_QUIT};
-  quit.quit_choices = {USER_CONFIRM_QUIT_ALL};
-  EXPECT_THROW(quitting.start_test(), UserQuitted);
-  EXPECT_EQ(quit.cleanups, 1);
-  EXPECT_EQ(quit.engines_alive, 0);
+    Script quit;
+    TestRunner quitting{data.path(), "1.0", quit.factory()};
+    quitting.prepare_patient(form("Dupont", "Jean"));
+    quit.slide_codes["slides/DiapoTest9.svg"] = {USER_ASK_QUIT};
+    quit.quit_choices = {USER_CONFIRM_QUIT_ALL};
+    EXPECT_THROW(quitting.start_test(), UserQuitted);
+    EXPECT_EQ(quit.cleanups, 1);
+    EXPECT_EQ(quit.engines_alive, 0);
 
-  Script failing;
-  TestRunner broken{data.path(), "1.0", failing.factory()};
-  broken.prepare_patient(form("Dupont", "Jean"));
-  failing.patient = play({{PROGRAM_FAILURE}});
-  EXPECT_THROW(broken.start_test(), std::runtime_error);
-  EXPECT_EQ(failing.cleanups, 1);
-  EXPECT_EQ(failing.engines_alive, 0);
-  EXPECT_EQ(broken.t, nullptr);
+    Script failing;
+    TestRunner broken{data.path(), "1.0", failing.factory()};
+    broken.prepare_patient(form("Dupont", "Jean"));
+    failing.patient = play({{PROGRAM_FAILURE}});
+    EXPECT_THROW(broken.start_test(), std::runtime_error);
+    EXPECT_EQ(failing.cleanups, 1);
+    EXPECT_EQ(failing.engines_alive, 0);
+    EXPECT_EQ(broken.t, nullptr);
 }
 
 TEST_F(Runner, TestNamesInTheFirstNameSkipTheBatteryOrRunThePreTestOnly) {
-  runner.prepare_patient(form("Dupont", "Annqjzwe"));
-  EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.simplified_code_patient));
-  EXPECT_EQ(script.engines_made, 0);
-  EXPECT_FALSE(runner.current_patient->contains("prealable"));
+    runner.prepare_patient(form("Dupont", "Annqjzwe"));
+    EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.simplified_code_patient));
+    EXPECT_EQ(script.engines_made, 0);
+    EXPECT_FALSE(runner.current_patient->contains("prealable"));
 
-  runner.prepare_patient(form("Dupont", "bvkt"));
-  script.init_succeeds = false; // logged, and the battery goes on
-  EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.simplified_code_patient));
-  expect_engine_released();
-  EXPECT_EQ(runner.current_patient->size(), form("", "").size() + 4);
-  EXPECT_EQ((*runner.current_patient)["prealable"].size(), 1u);
+    runner.prepare_patient(form("Dupont", "bvkt"));
+    script.init_succeeds = false; // logged, and the battery goes on
+    EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.simplified_code_patient));
+    expect_engine_released();
+    EXPECT_EQ(runner.current_patient->size(), form("", "").size() + 4);
+    EXPECT_EQ((*runner.current_patient)["prealable"].size(), 1u);
 }
 
 TEST_F(Runner, ResultFileNamesReworkTheClinicianCodeAndCarryTheShortVersion) {
-  runner.prepare_patient(form("Dupont", "Jean", "dr.jean.house@clinique.fr"));
-  const std::string testdate = (*runner.current_patient)["testdate"];
-  EXPECT_EQ(runner.result_file_name(), testdate + "_dr_jean_house__clinique_fr_70D654_versionVL-1.0.bin");
-  runner.prepare_patient(form("Dupont", "Jean", "../../etc/x"));
-  EXPECT_THROW(runner.result_file_name(), std::runtime_error);
+    runner.prepare_patient(form("Dupont", "Jean", "dr.jean.house@clinique.fr"));
+    const std::string testdate = (*runner.current_patient)["testdate"];
+    EXPECT_EQ(runner.result_file_name(), testdate + "_dr_jean_house__clinique_fr_70D654_versionVL-1.0.bin");
+    runner.prepare_patient(form("Dupont", "Jean", "../../etc/x"));
+    EXPECT_THROW(runner.result_file_name(), std::runtime_error);
 }
 
 TEST_F(Runner, SavingWritesTheRowAndAResultFileWithoutTheNames) {
-  const std::string csv = runner.csv_path();
-  EXPECT_EQ(csv, (data / "Data_Velorin/correspondance.velorin_correspondance").string());
-  const std::string header = "code;nom;prenom;date de naissance;date de passation ou inscription;mode;version\r\n";
-  EXPECT_EQ(read_file(csv), header);
+    const std::string csv = runner.csv_path();
+    EXPECT_EQ(csv, (data / "Data_Velorin/correspondance.velorin_correspondance").string());
+    const std::string header = "code;nom;prenom;date de naissance;date de passation ou inscription;mode;version\r\n";
+    EXPECT_EQ(read_file(csv), header);
 
-  runner.prepare_patient(form("Dupont;Martin", "Jean|Paul"));
-  runner.append_final_comment("Très bien");
-  ordered_json expected = *runner.current_patient;
-  const std::string first_row = runner.simplified_code_patient + ";|Dupont;Martin|;|Jean||Paul|;03/1960;" +
-                                expected["testdate"].get<std::string>() + ";presentiel;expert-v1\r\n";
-  runner.save_current_patient();
-  expected.erase("nom");
-  expected.erase("prenom");
-  EXPECT_EQ(*runner.current_patient, expected);
-  EXPECT_EQ(runner.test_filename, (runner.dest_dir / runner.result_file_name()).string());
-  EXPECT_EQ(ordered_json::parse(decrypt(runner.test_filename)), expected);
-  EXPECT_EQ(read_file(csv), header + first_row);
+    runner.prepare_patient(form("Dupont;Martin", "Jean|Paul"));
+    runner.append_final_comment("Très bien");
+    ordered_json expected = *runner.current_patient;
+    const std::string first_row = runner.simplified_code_patient + ";|Dupont;Martin|;|Jean||Paul|;03/1960;" +
+                                  expected["testdate"].get<std::string>() + ";presentiel;expert-v1\r\n";
+    runner.save_current_patient();
+    expected.erase("nom");
+    expected.erase("prenom");
+    EXPECT_EQ(*runner.current_patient, expected);
+    EXPECT_EQ(runner.test_filename, (runner.dest_dir / runner.result_file_name()).string());
+    EXPECT_EQ(ordered_json::parse(decrypt(runner.test_filename)), expected);
+    EXPECT_EQ(read_file(csv), header + first_row);
 
-  try {
-    runner.save_result();
-    FAIL() << "a second save went through";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("already been saved"), std::string::npos) << e.what();
-  }
+    try {
+        runner.save_result();
+        FAIL() << "a second save went through";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("already been saved"), std::string::npos) << e.what();
+    }
 
-  // The same patient again within the same minute would land on the same file: refused,
-  // the first result stays.
-  const ordered_json first_record = *runner.current_patient;
-  runner.prepare_patient(form("Dupont;Martin", "Jean|Paul"));
-  (*runner.current_patient)["testdate"] = first_record["testdate"];
-  EXPECT_THROW(runner.save_result(), std::runtime_error);
-  EXPECT_EQ(ordered_json::parse(decrypt(runner.test_filename)), first_record);
-  EXPECT_EQ(read_file(csv), header + first_row);
+    // The same patient again within the same minute would land on the same file: refused,
+    // the first result stays.
+    const ordered_json first_record = *runner.current_patient;
+    runner.prepare_patient(form("Dupont;Martin", "Jean|Paul"));
+    (*runner.current_patient)["testdate"] = first_record["testdate"];
+    EXPECT_THROW(runner.save_result(), std::runtime_error);
+    EXPECT_EQ(ordered_json::parse(decrypt(runner.test_filename)), first_record);
+    EXPECT_EQ(read_file(csv), header + first_row);
 
-  runner.prepare_patient(form("Élise", "Zoé"));
-  runner.append_patient_to_csvlog();
-  EXPECT_EQ(read_file(csv), header + first_row + runner.simplified_code_patient + ";Élise;Zoé;03/1960;" +
-                                (*runner.current_patient)["testdate"].get<std::string>() +
-                                ";presentiel;expert-v1\r\n");
+    runner.prepare_patient(form("Élise", "Zoé"));
+    runner.append_patient_to_csvlog();
+    EXPECT_EQ(read_file(csv), header + first_row + runner.simplified_code_patient + ";Élise;Zoé;03/1960;" +
+                                  (*runner.current_patient)["testdate"].get<std::string>() +
+                                  ";presentiel;expert-v1\r\n");
 }
 
 TEST_F(Runner, AFailedSaveLeavesTheRecordWholeAndNoUnmatchedFileSoItCanBeRetried) {
-  runner.prepare_patient(form("Dupont", "Jean"));
-  const ordered_json prepared = *runner.current_patient;
-  const std::string csv = runner.csv_path();
-  const std::string header = read_file(csv);
-  const auto result_files = [&] {
-    return std::distance(std::filesystem::directory_iterator(runner.dest_dir), std::filesystem::directory_iterator());
-  };
+    runner.prepare_patient(form("Dupont", "Jean"));
+    const ordered_json prepared = *runner.current_patient;
+    const std::string csv = runner.csv_path();
+    const std::string header = read_file(csv);
+    const auto result_files = [&] {
+        return std::distance(std::filesystem::directory_iterator(runner.dest_dir),
+                             std::filesystem::directory_iterator());
+    };
 
-  // The key is missing: no file, no row.
-  std::filesystem::rename(folder.path() / "public.pem", data / "kept.pem");
-  EXPECT_THROW(runner.save_result(), std::runtime_error);
-  EXPECT_EQ(*runner.current_patient, prepared);
-  EXPECT_EQ(read_file(csv), header);
-  EXPECT_EQ(result_files(), 0);
-  std::filesystem::rename(data / "kept.pem", folder.path() / "public.pem");
+    // The key is missing: no file, no row.
+    std::filesystem::rename(folder.path() / "public.pem", data / "kept.pem");
+    EXPECT_THROW(runner.save_result(), std::runtime_error);
+    EXPECT_EQ(*runner.current_patient, prepared);
+    EXPECT_EQ(read_file(csv), header);
+    EXPECT_EQ(result_files(), 0);
+    std::filesystem::rename(data / "kept.pem", folder.path() / "public.pem");
 
-  // The row cannot be written: the result file written first is taken back.
-  std::filesystem::remove(csv);
-  std::filesystem::create_directory(csv);
-  EXPECT_THROW(runner.save_result(), std::runtime_error);
-  EXPECT_EQ(*runner.current_patient, prepared);
-  EXPECT_EQ(result_files(), 0);
-  std::filesystem::remove(csv);
+    // The row cannot be written: the result file written first is taken back.
+    std::filesystem::remove(csv);
+    std::filesystem::create_directory(csv);
+    EXPECT_THROW(runner.save_result(), std::runtime_error);
+    EXPECT_EQ(*runner.current_patient, prepared);
+    EXPECT_EQ(result_files(), 0);
+    std::filesystem::remove(csv);
 
-  runner.save_result();
-  EXPECT_EQ(result_files(), 1);
-  EXPECT_FALSE(runner.current_patient->contains("nom"));
-  const std::string rows = read_file(csv);
-  EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2);
+    runner.save_result();
+    EXPECT_EQ(result_files(), 1);
+    EXPECT_FALSE(runner.current_patient->contains("nom"));
+    const std::string rows = read_file(csv);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2);
 }
 
 } // namespace

@@ -7,82 +7,80 @@
 namespace engine_test {
 
 Screen& screen() {
-  static Screen current;
-  return current;
+    static Screen current;
+    return current;
 }
 
 std::string fixture(const std::string& name) { return std::string(STIMORA_FIXTURES) + "/" + name; }
 
 void EngineTest::SetUp() {
-  ASSERT_EQ(engine.init(), 1) << SDL_GetError();
-  test_support::pinGlDrivers();
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  ASSERT_TRUE(SDL_GetWindowWMInfo(StimoraProbe::window(engine), &info)) << SDL_GetError();
-  const unsigned long xid = info.info.x11.window;
-  ASSERT_TRUE(pumpUntil([&] { return input.isViewable(xid); })) << "the window never showed";
-  // The pointer must enter the new window for SDL to give it the mouse focus; a fresh
-  // server already has the pointer in the middle, where no motion would happen.
-  SDL_Window* window = StimoraProbe::window(engine);
-  input.moveTo(0, 0);
-  input.moveTo(width() / 2, height() / 2);
-  ASSERT_TRUE(pumpUntil([&] { return SDL_GetMouseFocus() == window && SDL_GetKeyboardFocus() == window; }))
-      << "the window never got the mouse and keyboard focus";
-  // Under openbox the first click on a new window never reaches it (the window manager
-  // takes it): click until one arrives, so that every test's own input does.
-  bool clicks_arrive = false;
-  for (int attempt = 0; attempt < 5 && !clicks_arrive; ++attempt) {
-    input.pressButton(test_support::LEFT_BUTTON);
-    input.releaseButton(test_support::LEFT_BUTTON);
-    clicks_arrive = pumpUntil([&] { return queuedEvents(SDL_MOUSEBUTTONUP) > 0; }, 500);
-  }
-  ASSERT_TRUE(clicks_arrive) << "no click reaches the window";
-  SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    ASSERT_EQ(engine.init(), 1) << SDL_GetError();
+    test_support::pinGlDrivers();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(StimoraProbe::window(engine), &info)) << SDL_GetError();
+    const unsigned long xid = info.info.x11.window;
+    ASSERT_TRUE(pumpUntil([&] { return input.isViewable(xid); })) << "the window never showed";
+    // The pointer must enter the new window for SDL to give it the mouse focus; a fresh
+    // server already has the pointer in the middle, where no motion would happen.
+    SDL_Window* window = StimoraProbe::window(engine);
+    input.moveTo(0, 0);
+    input.moveTo(width() / 2, height() / 2);
+    ASSERT_TRUE(pumpUntil([&] { return SDL_GetMouseFocus() == window && SDL_GetKeyboardFocus() == window; }))
+        << "the window never got the mouse and keyboard focus";
+    // Under openbox the first click on a new window never reaches it (the window manager
+    // takes it): click until one arrives, so that every test's own input does.
+    bool clicks_arrive = false;
+    for (int attempt = 0; attempt < 5 && !clicks_arrive; ++attempt) {
+        input.pressButton(test_support::LEFT_BUTTON);
+        input.releaseButton(test_support::LEFT_BUTTON);
+        clicks_arrive = pumpUntil([&] { return queuedEvents(SDL_MOUSEBUTTONUP) > 0; }, 500);
+    }
+    ASSERT_TRUE(clicks_arrive) << "no click reaches the window";
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 }
 
 void EngineTest::TearDown() {
-  if (input.leftHeld()) {
-    input.releaseButton(test_support::LEFT_BUTTON);
-  }
-  engine.cleanup();
+    if (input.leftHeld()) {
+        input.releaseButton(test_support::LEFT_BUTTON);
+    }
+    engine.cleanup();
 }
 
 test_support::Rgb EngineTest::backBufferPixel(int x, int y) {
-  const SDL_Rect one{x, y, 1, 1};
-  std::uint32_t pixel = 0;
-  EXPECT_EQ(SDL_RenderReadPixels(StimoraProbe::renderer(engine), &one, SDL_PIXELFORMAT_ARGB8888,
-                                 &pixel, 4),
-            0)
-      << SDL_GetError();
-  return {static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
-          static_cast<std::uint8_t>(pixel)};
+    const SDL_Rect one{x, y, 1, 1};
+    std::uint32_t pixel = 0;
+    EXPECT_EQ(SDL_RenderReadPixels(StimoraProbe::renderer(engine), &one, SDL_PIXELFORMAT_ARGB8888, &pixel, 4), 0)
+        << SDL_GetError();
+    return {static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
+            static_cast<std::uint8_t>(pixel)};
 }
 
 int EngineTest::queuedEvents(std::uint32_t type) {
-  SDL_PumpEvents();
-  return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, type, type);
+    SDL_PumpEvents();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, type, type);
 }
 
 void EngineTest::queueKey(unsigned long keysym) {
-  const int before = queuedEvents(SDL_KEYUP);
-  input.tapKey(keysym);
-  ASSERT_TRUE(pumpUntil([&] { return queuedEvents(SDL_KEYUP) > before; }))
-      << "the key release never reached SDL's queue";
+    const int before = queuedEvents(SDL_KEYUP);
+    input.tapKey(keysym);
+    ASSERT_TRUE(pumpUntil([&] { return queuedEvents(SDL_KEYUP) > before; }))
+        << "the key release never reached SDL's queue";
 }
 
 void EngineTest::queueLeftClick(int x, int y) {
-  const int before = queuedEvents(SDL_MOUSEBUTTONUP);
-  input.moveTo(x, y);
-  input.pressButton(test_support::LEFT_BUTTON);
-  input.releaseButton(test_support::LEFT_BUTTON);
-  ASSERT_TRUE(pumpUntil([&] { return queuedEvents(SDL_MOUSEBUTTONUP) > before; }))
-      << "the button release never reached SDL's queue";
+    const int before = queuedEvents(SDL_MOUSEBUTTONUP);
+    input.moveTo(x, y);
+    input.pressButton(test_support::LEFT_BUTTON);
+    input.releaseButton(test_support::LEFT_BUTTON);
+    ASSERT_TRUE(pumpUntil([&] { return queuedEvents(SDL_MOUSEBUTTONUP) > before; }))
+        << "the button release never reached SDL's queue";
 }
 
 void EngineTest::holdLeft() {
-  input.pressButton(test_support::LEFT_BUTTON);
-  ASSERT_TRUE(pumpUntil([] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; }))
-      << "SDL never saw the left button held";
+    input.pressButton(test_support::LEFT_BUTTON);
+    ASSERT_TRUE(pumpUntil([] { return (SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; }))
+        << "SDL never saw the left button held";
 }
 
 } // namespace engine_test

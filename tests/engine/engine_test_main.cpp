@@ -8,17 +8,17 @@
 #include <iostream>
 
 int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  const char* size_text = std::getenv("VELORIN_XVFB_SIZE");
-  try {
-    const auto size = test_support::parseScreenSize(size_text != nullptr ? size_text : "1920x1080");
-    const test_support::XvfbServer server(size.width, size.height);
-    setenv("DISPLAY", server.display().c_str(), 1);
-    engine_test::screen() = {server.display(), size.width, size.height};
-    std::cout << "Xvfb " << server.display() << " at " << size.width << "x" << size.height << "\n";
-    return RUN_ALL_TESTS();
-  } catch (const std::exception& error) {
-    std::cerr << error.what() << "\n";
-    return 1;
-  }
+    testing::InitGoogleTest(&argc, argv);
+    const char* size_text = std::getenv("VELORIN_XVFB_SIZE");
+    try {
+        const auto size = test_support::parseScreenSize(size_text != nullptr ? size_text : "1920x1080");
+        const test_support::XvfbServer server(size.width, size.height);
+        setenv("DISPLAY", server.display().c_str(), 1);
+        engine_test::screen() = {server.display(), size.width, size.height};
+        std::cout << "Xvfb " << server.display() << " at " << size.width << "x" << size.height << "\n";
+        return RUN_ALL_TESTS();
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
 }

@@ -94,11 +94,23 @@ TEST_F(ConfigStore, ValidationAcceptsAndRefusesRecordsNamingTheFault) {
     const std::vector<Case> cases = {
         {"clinician mode as is", [](ordered_json&) {}, nullptr},
         {"patient mode without patient", [](ordered_json& c) { c["type"] = "patient"; }, nullptr},
-        {"patient object", [](ordered_json& c) { c["patient"] = {{"nom", "X"}, {"a", {1, 2}}}; }, nullptr},
+        {"patient object",
+         [](ordered_json& c) {
+             c["patient"] = {{"nom", "X"}, {"a", {1, 2}}};
+         },
+         nullptr},
         {"patient number", [](ordered_json& c) { c["patient"] = 5; }, nullptr},
         {"patient null", [](ordered_json& c) { c["patient"] = nullptr; }, nullptr},
-        {"patient list", [](ordered_json& c) { c["patient"] = {"a", 1, false}; }, nullptr},
-        {"three age limits", [](ordered_json& c) { c["limites_age"] = {13, 65, 99}; }, nullptr},
+        {"patient list",
+         [](ordered_json& c) {
+             c["patient"] = {"a", 1, false};
+         },
+         nullptr},
+        {"three age limits",
+         [](ordered_json& c) {
+             c["limites_age"] = {13, 65, 99};
+         },
+         nullptr},
         {"no age limits", [](ordered_json& c) { c["limites_age"] = ordered_json::array(); }, nullptr},
         {"extra key", [](ordered_json& c) { c["couleur"] = "bleu"; }, "\"couleur\""},
         {"missing lang", [](ordered_json& c) { c.erase("lang"); }, "\"lang\""},
@@ -114,8 +126,16 @@ TEST_F(ConfigStore, ValidationAcceptsAndRefusesRecordsNamingTheFault) {
         {"mailing extra key", [](ordered_json& c) { c["mailing"]["ssl"] = true; }, "mailing.ssl"},
         {"mailing without pwd", [](ordered_json& c) { c["mailing"].erase("pwd"); }, "mailing.pwd"},
         {"mailing not object", [](ordered_json& c) { c["mailing"] = "smtp"; }, "\"mailing\""},
-        {"age limit as string", [](ordered_json& c) { c["limites_age"] = {13, "65"}; }, "\"65\""},
-        {"age limit fractional", [](ordered_json& c) { c["limites_age"] = {13, 65.5}; }, "65.5"},
+        {"age limit as string",
+         [](ordered_json& c) {
+             c["limites_age"] = {13, "65"};
+         },
+         "\"65\""},
+        {"age limit fractional",
+         [](ordered_json& c) {
+             c["limites_age"] = {13, 65.5};
+         },
+         "65.5"},
         {"age limit flag", [](ordered_json& c) { c["limites_age"] = {true}; }, "true"},
         {"age limits not a list", [](ordered_json& c) { c["limites_age"] = "13-65"; }, "\"limites_age\""},
         {"not an object", [](ordered_json& c) { c = ordered_json::array({1}); }, "object"},

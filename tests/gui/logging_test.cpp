@@ -36,8 +36,7 @@ std::string local_time_text(std::chrono::system_clock::time_point when) {
     localtime_r(&seconds, &local);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
     return text + std::string(",") + (millis < 100 ? (millis < 10 ? "00" : "0") : "") + std::to_string(millis);
 }
 

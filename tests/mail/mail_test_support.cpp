@@ -154,8 +154,8 @@ CertificateFiles TestAuthority::issue(const std::string& name, const std::string
     run_or_throw({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
                   files.key.string(), "-out", request.string(), "-subj", "/CN=" + name});
     run_or_throw({openssl, "x509", "-req", "-in", request.string(), "-CA", certificate_.string(), "-CAkey",
-                  key_.string(), "-set_serial", std::to_string(std::hash<std::string>{}(name) % 1000000 + 2),
-                  "-days", "2", "-extfile", extensions.string(), "-out", files.certificate.string()});
+                  key_.string(), "-set_serial", std::to_string(std::hash<std::string>{}(name) % 1000000 + 2), "-days",
+                  "2", "-extfile", extensions.string(), "-out", files.certificate.string()});
     return files;
 }
 
@@ -164,10 +164,22 @@ SmtpTestServer::SmtpTestServer(const fs::path& folder, const CertificateFiles& c
     const fs::path ready = folder / "smtp-ready";
     fs::remove(ready);
     test_helpers::write_file(record_, "");
-    std::vector<std::string> argv{"/usr/bin/python3", MAIL_SERVER_SCRIPT, "--cert", certificate.certificate.string(),
-                                  "--key", certificate.key.string(), "--login", server_login, "--password",
-                                  server_password, "--record", record_.string(), "--ready-file", ready.string(),
-                                  "--refuse-recipient", refused_recipient};
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  MAIL_SERVER_SCRIPT,
+                                  "--cert",
+                                  certificate.certificate.string(),
+                                  "--key",
+                                  certificate.key.string(),
+                                  "--login",
+                                  server_login,
+                                  "--password",
+                                  server_password,
+                                  "--record",
+                                  record_.string(),
+                                  "--ready-file",
+                                  ready.string(),
+                                  "--refuse-recipient",
+                                  refused_recipient};
     if (!offer_plain)
         argv.push_back("--no-plain");
     process_ = std::make_unique<ChildProcess>(argv, "/dev/null", folder / "smtp-server.log");

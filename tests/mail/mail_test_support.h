@@ -112,7 +112,7 @@ private:
 int closed_port();
 
 inline const mailing::ScrambleKey test_key{0x9c, 0x3e, 0x71, 0x05, 0xd2, 0x48, 0xaa, 0x10,
-                                            0x67, 0xf3, 0x2b, 0x80, 0x5e, 0xc9, 0x14, 0xbd};
+                                           0x67, 0xf3, 0x2b, 0x80, 0x5e, 0xc9, 0x14, 0xbd};
 inline const std::string invitation_sender = "invitations@service-test.example";
 inline const std::string service_results = "resultats@service-test.example";
 

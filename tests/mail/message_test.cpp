@@ -150,17 +150,18 @@ TEST_F(Composition, ClinicianAddressThatCouldForgeHeadersIsRefused) {
         ordered_json patient = saved_patient();
         patient["clinicien_email"] = address;
         EXPECT_THROW(Mailer::_create_invitation_email(message_config(patient)), std::runtime_error);
-        EXPECT_THROW(Mailer::_create_report_request_email(installation.folder() / "result.velorin",
-                                                          message_config(patient)),
-                     std::runtime_error);
+        EXPECT_THROW(
+            Mailer::_create_report_request_email(installation.folder() / "result.velorin", message_config(patient)),
+            std::runtime_error);
     }
 }
 
 TEST_F(Composition, MessageWithoutPatientOrResultFileFails) {
     ordered_json config = VLGuiConfig::get_config();
     EXPECT_THROW(Mailer::_create_invitation_email(config), std::runtime_error);
-    EXPECT_THROW(Mailer::_create_result_email(installation.folder() / "missing.velorin", message_config(saved_patient())),
-                 std::runtime_error);
+    EXPECT_THROW(
+        Mailer::_create_result_email(installation.folder() / "missing.velorin", message_config(saved_patient())),
+        std::runtime_error);
     EXPECT_THROW(Mailer::_create_result_email(installation.folder(), message_config(saved_patient())),
                  std::runtime_error);
 }

@@ -98,11 +98,11 @@ TEST_F(Sending, TheThreeMessagesArriveWhole) {
          "Velorin : votre fichier de configuration pour le test à domicile", Mailer::email_message(patient),
          "velorin_A1B2C3.velorin_config", "text/plain", "utf-8", json_text::dump_utf8(config)},
         {"Sending results", [&] { Mailer::send_test_results(result_file(), config); }, service_results, clinician,
-         "Velorin reception data patient", Mailer::clinicien_email_message(patient),
-         result_file().filename().string(), "application/octet-stream", "", result_bytes},
-        {"Asking for report", [&] { Mailer::send_report_request(result_file(), config); }, clinician,
-         service_results, "Velorin demande de rapport", Mailer::request_report_email_message(patient),
-         result_file().filename().string(), "application/octet-stream", "", result_bytes},
+         "Velorin reception data patient", Mailer::clinicien_email_message(patient), result_file().filename().string(),
+         "application/octet-stream", "", result_bytes},
+        {"Asking for report", [&] { Mailer::send_report_request(result_file(), config); }, clinician, service_results,
+         "Velorin demande de rapport", Mailer::request_report_email_message(patient), result_file().filename().string(),
+         "application/octet-stream", "", result_bytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.operation);
@@ -230,8 +230,9 @@ TEST_F(Sending, UnreachableServerFailsWithinTheTimeLimits) {
 TEST_F(Sending, UnreadableResultFileFailsAfterLoginAndStillQuits) {
     const std::size_t first_event = server().events().size();
     const std::size_t quits = server().events("quit").size();
-    failure_of([&] { Mailer::send_test_results(installation.folder() / "absent.velorin", message_config(saved_patient())); },
-               "Cannot read the result file");
+    failure_of(
+        [&] { Mailer::send_test_results(installation.folder() / "absent.velorin", message_config(saved_patient())); },
+        "Cannot read the result file");
     ASSERT_TRUE(server().wait_for_event("quit", quits));
     std::vector<std::string> seen;
     const std::vector<json> events = server().events();
@@ -260,10 +261,10 @@ TEST_F(Sending, AccountValuesThatDoNotUnscrambleAreRefusedBeforeConnecting) {
         const char* entry;
         std::string stored;
     } cases[] = {
-        {"smtp_server", "127.0.0.1"},                     // never scrambled: not Base64
-        {"login", "w7/Dv8O+w78="},                         // standard Base64 alphabet
-        {"pwd", "_w=="},                                   // Base64 of a byte that is not UTF-8
-        {"pwd", mailing::encode("\xff\xfe", test_key)},    // unscrambles to bytes that are not UTF-8
+        {"smtp_server", "127.0.0.1"},                   // never scrambled: not Base64
+        {"login", "w7/Dv8O+w78="},                      // standard Base64 alphabet
+        {"pwd", "_w=="},                                // Base64 of a byte that is not UTF-8
+        {"pwd", mailing::encode("\xff\xfe", test_key)}, // unscrambles to bytes that are not UTF-8
     };
     for (const auto& [entry, stored] : cases) {
         SCOPED_TRACE(stored);
@@ -292,10 +293,10 @@ TEST_F(Sending, ServerWithoutPlainLoginGetsTheNegotiatedOne) {
 
 TEST_F(Sending, ConfigurationWrittenBySetupToolSends) {
     const fs::path file = installation.folder() / "cabinet.velorin_config";
-    const ToolRun tool = run_with_input({VELORIN_SETUP_TOOL, "--clinicien", "Dr Martin", "--smtp-server", "127.0.0.1",
-                                         "--smtp-port", std::to_string(server().port()), "--login", server_login,
-                                         file.string()},
-                                        server_password + "\n");
+    const ToolRun tool =
+        run_with_input({VELORIN_SETUP_TOOL, "--clinicien", "Dr Martin", "--smtp-server", "127.0.0.1", "--smtp-port",
+                        std::to_string(server().port()), "--login", server_login, file.string()},
+                       server_password + "\n");
     ASSERT_EQ(tool.exit_code, 0) << tool.output;
     VLGuiConfig::set_config_from_file(file);
     const std::size_t messages = server().events("message").size();

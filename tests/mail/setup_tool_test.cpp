@@ -26,10 +26,10 @@ protected:
 };
 
 TEST_F(SetupTool, OptionsAndPasswordOnInputMakeAnInstallableConfiguration) {
-    const ToolRun tool = run({"--clinicien", "Dr Zoé Lefèvre", "--age-min", "16", "--age-max", "70", "--lang", "en",
-                              "--smtp-server", "smtp.cabinet-lefevre.fr", "--smtp-port", "465", "--login",
-                              server_login, output.string()},
-                             server_password + "\n");
+    const ToolRun tool =
+        run({"--clinicien", "Dr Zoé Lefèvre", "--age-min", "16", "--age-max", "70", "--lang", "en", "--smtp-server",
+             "smtp.cabinet-lefevre.fr", "--smtp-port", "465", "--login", server_login, output.string()},
+            server_password + "\n");
     ASSERT_EQ(tool.exit_code, 0) << tool.output;
     EXPECT_NE(tool.output.find("velorin " + output.string()), std::string::npos) << tool.output;
 
@@ -44,7 +44,8 @@ TEST_F(SetupTool, OptionsAndPasswordOnInputMakeAnInstallableConfiguration) {
     EXPECT_EQ(written["lang"], "en");
     EXPECT_EQ(written["type"], "clinicien");
     EXPECT_EQ(written["mailing"]["smtp_port"], 465);
-    EXPECT_EQ(mailing::decode(written["mailing"]["smtp_server"].get<std::string>(), test_key), "smtp.cabinet-lefevre.fr");
+    EXPECT_EQ(mailing::decode(written["mailing"]["smtp_server"].get<std::string>(), test_key),
+              "smtp.cabinet-lefevre.fr");
     EXPECT_EQ(mailing::decode(written["mailing"]["login"].get<std::string>(), test_key), server_login);
     EXPECT_EQ(mailing::decode(written["mailing"]["pwd"].get<std::string>(), test_key), server_password);
 
@@ -57,7 +58,8 @@ TEST_F(SetupTool, OptionsAndPasswordOnInputMakeAnInstallableConfiguration) {
 TEST_F(SetupTool, MissingValuesAreAskedWithDefaults) {
     const ToolRun tool = run({output.string()}, "Dr Martin\n\n\n\nsmtp.example.org\n\nmartin@example.org\nsecret\n");
     ASSERT_EQ(tool.exit_code, 0) << tool.output;
-    for (const char* question : {"Clinician code", "Youngest patient age [13]", "SMTP port [465]", "Mail account password"})
+    for (const char* question :
+         {"Clinician code", "Youngest patient age [13]", "SMTP port [465]", "Mail account password"})
         EXPECT_NE(tool.output.find(question), std::string::npos) << question;
     const ordered_json written = ordered_json::parse(test_helpers::read_file(output));
     EXPECT_EQ(written["clinicien"], "Dr Martin");
@@ -70,10 +72,10 @@ TEST_F(SetupTool, MissingValuesAreAskedWithDefaults) {
 TEST_F(SetupTool, PasswordTypedOnATerminalIsNotEchoed) {
     test_helpers::write_file(installation.folder() / "answers",
                              "Dr Martin\n\n\n\nsmtp.example.org\n\nmartin@example.org\n" + server_password + "\n");
-    const ToolRun tool = run_with_input({"/usr/bin/python3", RUN_IN_TERMINAL_SCRIPT,
-                                         (installation.folder() / "answers").string(), VELORIN_SETUP_TOOL,
-                                         output.string()},
-                                        "");
+    const ToolRun tool =
+        run_with_input({"/usr/bin/python3", RUN_IN_TERMINAL_SCRIPT, (installation.folder() / "answers").string(),
+                        VELORIN_SETUP_TOOL, output.string()},
+                       "");
     ASSERT_EQ(tool.exit_code, 0) << tool.output;
     // The terminal echoes the other answers, not the password.
     EXPECT_NE(tool.output.find("martin@example.org"), std::string::npos) << tool.output;
@@ -83,8 +85,8 @@ TEST_F(SetupTool, PasswordTypedOnATerminalIsNotEchoed) {
 }
 
 TEST_F(SetupTool, RefusesUnsafeOrInvalidInputAndWritesNothing) {
-    const std::vector<std::string> complete{"--clinicien", "Dr Martin", "--smtp-server", "smtp.example.org",
-                                            "--login", "martin@example.org"};
+    const std::vector<std::string> complete{"--clinicien",      "Dr Martin", "--smtp-server",
+                                            "smtp.example.org", "--login",   "martin@example.org"};
     const auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> arguments = complete;
         arguments.insert(arguments.end(), extra.begin(), extra.end());
@@ -96,12 +98,15 @@ TEST_F(SetupTool, RefusesUnsafeOrInvalidInputAndWritesNothing) {
         std::string input;
         const char* said;
     } cases[] = {
-        {"password on the command line", with({"--password", "secret"}), "secret\n", "never taken from the command line"},
+        {"password on the command line", with({"--password", "secret"}), "secret\n",
+         "never taken from the command line"},
         {"port out of range", with({"--smtp-port", "70000"}), "secret\n", "SMTP port"},
         {"port not a number", with({"--smtp-port", "465a"}), "secret\n", "SMTP port"},
         {"ages the wrong way round", with({"--age-min", "65", "--age-max", "13"}), "secret\n", "youngest age"},
-        {"server name that is a URL", {"--clinicien", "Dr M", "--smtp-server", "evil.example/x?", "--login", "m"},
-         "secret\n", "not a host name"},
+        {"server name that is a URL",
+         {"--clinicien", "Dr M", "--smtp-server", "evil.example/x?", "--login", "m"},
+         "secret\n",
+         "not a host name"},
         {"no password", complete, "", "no answer"},
         {"empty password", complete, "\n", "password is empty"},
         {"unknown option", with({"--smtp-user", "x"}), "secret\n", "unknown option"},

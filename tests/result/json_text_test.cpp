@@ -26,8 +26,9 @@ TEST(JsonText, WritesBothFormsByteForByte) {
          "[null, true, false, 0, -7, 18446744073709551615]", "[null, true, false, 0, -7, 18446744073709551615]"},
         {"key order kept", ordered_json{{"z", 1}, {"a", ordered_json::object()}, {"m", ordered_json::array()}},
          R"({"z": 1, "a": {}, "m": []})", R"({"z": 1, "a": {}, "m": []})"},
-        {"escapes", "q\" b\\ /\b\f\n\r\t\x1f\x7f", R"("q\" b\\ /\b\f\n\r\t\u001f)"
-                                                   "\x7f\"",
+        {"escapes", "q\" b\\ /\b\f\n\r\t\x1f\x7f",
+         R"("q\" b\\ /\b\f\n\r\t\u001f)"
+         "\x7f\"",
          R"("q\" b\\ /\b\f\n\r\t\u001f)"
          "\x7f\""},
         {"accented", "Zoé Ångström", "\"Zoé Ångström\"", R"("Zo\u00e9 \u00c5ngstr\u00f6m")"},
@@ -43,10 +44,19 @@ TEST(JsonText, WritesBothFormsByteForByte) {
 
 TEST(JsonText, FractionalNumbersTakeTheShortestFormThatReadsBack) {
     const std::vector<std::pair<double, std::string>> cases = {
-        {4.5, "4.5"},       {0.7506, "0.7506"}, {1.0, "1.0"},          {-0.0, "-0.0"},
-        {0.1, "0.1"},       {1e-4, "0.0001"},   {1.5e-5, "1.5e-05"},   {1e16, "1e+16"},
-        {1e15, "1000000000000000.0"},           {123456.789, "123456.789"}, {-2.5e300, "-2.5e+300"},
-        {5e-324, "5e-324"}, {0.30000000000000004, "0.30000000000000004"},
+        {4.5, "4.5"},
+        {0.7506, "0.7506"},
+        {1.0, "1.0"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {1e-4, "0.0001"},
+        {1.5e-5, "1.5e-05"},
+        {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},
+        {123456.789, "123456.789"},
+        {-2.5e300, "-2.5e+300"},
+        {5e-324, "5e-324"},
+        {0.30000000000000004, "0.30000000000000004"},
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(json_text::dump_utf8(value), text);

@@ -93,8 +93,8 @@ TEST_F(ResultFile, DecryptsToTheExactJsonTextWithTheToolAndAnIndependentPeer) {
 
 TEST_F(ResultFile, ToolOpensAFileMadeByTheIndependentPeer) {
     write_file(dir / "record.json", sample_text);
-    const auto made = run_process({system_python, peer, "encrypt", service.public_key, dir / "record.json",
-                                   dir / "peer.velorin"});
+    const auto made =
+        run_process({system_python, peer, "encrypt", service.public_key, dir / "record.json", dir / "peer.velorin"});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     const auto opened = decrypt(dir / "peer.velorin");
     ASSERT_EQ(opened.exit_code, 0) << opened.err;
@@ -131,7 +131,7 @@ TEST_F(ResultFile, AnyChangedOrMissingByteFailsTheCheck) {
         std::size_t offset;
     };
     const Damage flips[] = {
-        {"key block", 0},   {"key block end", 255}, {"nonce start", 256},       {"nonce end", 271},
+        {"key block", 0},   {"key block end", 255}, {"nonce start", 256},      {"nonce end", 271},
         {"tag start", 272}, {"tag end", 287},       {"ciphertext start", 288}, {"ciphertext end", bytes.size() - 1},
     };
     for (const Damage& damage : flips) {
@@ -156,8 +156,8 @@ TEST_F(ResultFile, AnyChangedOrMissingByteFailsTheCheck) {
 
 TEST_F(ResultFile, AcceptsPkcs1PublicKeysAndOtherKeySizes) {
     const fs::path pkcs1 = dir / "pkcs1.pem";
-    const auto converted = run_process({"/usr/bin/openssl", "rsa", "-pubin", "-in", service.public_key,
-                                        "-RSAPublicKey_out", "-out", pkcs1});
+    const auto converted = run_process(
+        {"/usr/bin/openssl", "rsa", "-pubin", "-in", service.public_key, "-RSAPublicKey_out", "-out", pkcs1});
     ASSERT_EQ(converted.exit_code, 0) << converted.err;
     ASSERT_NE(read_file(pkcs1).find("BEGIN RSA PUBLIC KEY"), std::string::npos);
     PatientEncrypter::write_patient_to_crypted_file(sample_record(), dir / "pkcs1.velorin", pkcs1);

@@ -19,38 +19,38 @@ using Action = std::function<void(XInput&)>;
 
 class InputScript {
 public:
-  explicit InputScript(std::string display);
-  // Joins the helper thread; a running script is stopped at its next step.
-  ~InputScript();
-  InputScript(const InputScript&) = delete;
-  InputScript& operator=(const InputScript&) = delete;
+    explicit InputScript(std::string display);
+    // Joins the helper thread; a running script is stopped at its next step.
+    ~InputScript();
+    InputScript(const InputScript&) = delete;
+    InputScript& operator=(const InputScript&) = delete;
 
-  // Injects when SDL_GetTicks() reaches `tick`.
-  InputScript& at(std::uint32_t tick, Action action);
-  // Injects `delay_ms` after the screen has been seen showing `colour` at (x, y), looking
-  // from the moment the previous step was done.
-  InputScript& whenScreen(int x, int y, Rgb colour, std::uint32_t delay_ms, Action action);
+    // Injects when SDL_GetTicks() reaches `tick`.
+    InputScript& at(std::uint32_t tick, Action action);
+    // Injects `delay_ms` after the screen has been seen showing `colour` at (x, y), looking
+    // from the moment the previous step was done.
+    InputScript& whenScreen(int x, int y, Rgb colour, std::uint32_t delay_ms, Action action);
 
-  void start();
-  // Waits for the helper to play every step and returns the injection ticks, one per step.
-  // Rethrows what went wrong on the helper (a missed screen colour, an X failure).
-  std::vector<std::uint32_t> finish();
+    void start();
+    // Waits for the helper to play every step and returns the injection ticks, one per step.
+    // Rethrows what went wrong on the helper (a missed screen colour, an X failure).
+    std::vector<std::uint32_t> finish();
 
 private:
-  struct Step {
-    std::uint32_t tick = 0; // absolute tick, or delay after the colour when `watch`
-    bool watch = false;
-    int x = 0;
-    int y = 0;
-    Rgb colour{0, 0, 0};
-    Action action;
-  };
+    struct Step {
+        std::uint32_t tick = 0; // absolute tick, or delay after the colour when `watch`
+        bool watch = false;
+        int x = 0;
+        int y = 0;
+        Rgb colour{0, 0, 0};
+        Action action;
+    };
 
-  std::string display_;
-  std::vector<Step> steps_;
-  std::vector<std::uint32_t> injected_;
-  std::exception_ptr failure_;
-  std::jthread helper_;
+    std::string display_;
+    std::vector<Step> steps_;
+    std::vector<std::uint32_t> injected_;
+    std::exception_ptr failure_;
+    std::jthread helper_;
 };
 
 // Common actions.

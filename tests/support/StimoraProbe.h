@@ -10,54 +10,52 @@
 #include <string>
 
 struct StimoraProbe {
-  static SDL_Window* window(const Stimora& engine) { return engine.window; }
-  static SDL_Renderer* renderer(const Stimora& engine) { return engine.renderer; }
-  static std::uint32_t stimulusTick(const Stimora& engine) { return engine.stimulus_tick; }
-  static std::uint32_t pressTick(const Stimora& engine) { return engine.press_tick; }
-  static std::uint32_t releaseTimestamp(const Stimora& engine) { return engine.release_timestamp; }
-  static std::int32_t resultCode(const Stimora& engine) { return engine.result_code; }
-  static SDL_Rect nextButtonRect(const Stimora& engine) { return engine.button_rect; }
-  static bool holdsSlide(const Stimora& engine) {
-    return engine.slide_texture != nullptr || engine.slide_surface != nullptr ||
-           engine.slide_pixels != nullptr;
-  }
-  static bool holdsNextButton(const Stimora& engine) {
-    return engine.button_texture != nullptr || engine.button_surface != nullptr ||
-           engine.button_pixels != nullptr;
-  }
-
-  static bool loadImage(Stimora& engine, const std::string& path) { return engine.loadImage(path); }
-  static void renderOnce(Stimora& engine) { engine.render_once(); }
-  static bool isInsideButton(const Stimora& engine, int x, int y, const SDL_Rect& rect) {
-    return engine.isInsideButton(x, y, rect);
-  }
-  static void positionButton(Stimora& engine, int bottom_gap, int right_gap, SDL_Rect& rect) {
-    engine.positionButton(bottom_gap, right_gap, rect);
-  }
-  static void positionButtonRelative(Stimora& engine, const SDL_Rect& reference, int vertical_gap,
-                                     int horizontal_gap, SDL_Rect& rect) {
-    engine.positionButtonRelative(reference, vertical_gap, horizontal_gap, rect);
-  }
-
-  // Slots for loadButton owned by the caller, released as the engine releases its own.
-  struct Button {
-    SDL_Rect rect{0, 0, 0, 0};
-    SDL_Surface* surface = nullptr;
-    SDL_Texture* texture = nullptr;
-    unsigned char* pixels = nullptr;
-
-    Button() = default;
-    Button(const Button&) = delete;
-    Button& operator=(const Button&) = delete;
-    ~Button() {
-      if (texture != nullptr) {
-        SDL_DestroyTexture(texture);
-      }
-      SDL_FreeSurface(surface);
-      std::free(pixels);
+    static SDL_Window* window(const Stimora& engine) { return engine.window; }
+    static SDL_Renderer* renderer(const Stimora& engine) { return engine.renderer; }
+    static std::uint32_t stimulusTick(const Stimora& engine) { return engine.stimulus_tick; }
+    static std::uint32_t pressTick(const Stimora& engine) { return engine.press_tick; }
+    static std::uint32_t releaseTimestamp(const Stimora& engine) { return engine.release_timestamp; }
+    static std::int32_t resultCode(const Stimora& engine) { return engine.result_code; }
+    static SDL_Rect nextButtonRect(const Stimora& engine) { return engine.button_rect; }
+    static bool holdsSlide(const Stimora& engine) {
+        return engine.slide_texture != nullptr || engine.slide_surface != nullptr || engine.slide_pixels != nullptr;
     }
-  };
-  static void loadButton(Stimora& engine, const std::string& path, Button& button, float factor) {
-    engine.loadButton(path, button.rect, button.surface, button.texture, button.pixels, factor);
-  }
+    static bool holdsNextButton(const Stimora& engine) {
+        return engine.button_texture != nullptr || engine.button_surface != nullptr || engine.button_pixels != nullptr;
+    }
+
+    static bool loadImage(Stimora& engine, const std::string& path) { return engine.loadImage(path); }
+    static void renderOnce(Stimora& engine) { engine.render_once(); }
+    static bool isInsideButton(const Stimora& engine, int x, int y, const SDL_Rect& rect) {
+        return engine.isInsideButton(x, y, rect);
+    }
+    static void positionButton(Stimora& engine, int bottom_gap, int right_gap, SDL_Rect& rect) {
+        engine.positionButton(bottom_gap, right_gap, rect);
+    }
+    static void positionButtonRelative(Stimora& engine, const SDL_Rect& reference, int vertical_gap, int horizontal_gap,
+                                       SDL_Rect& rect) {
+        engine.positionButtonRelative(reference, vertical_gap, horizontal_gap, rect);
+    }
+
+    // Slots for loadButton owned by the caller, released as the engine releases its own.
+    struct Button {
+        SDL_Rect rect{0, 0, 0, 0};
+        SDL_Surface* surface = nullptr;
+        SDL_Texture* texture = nullptr;
+        unsigned char* pixels = nullptr;
+
+        Button() = default;
+        Button(const Button&) = delete;
+        Button& operator=(const Button&) = delete;
+        ~Button() {
+            if (texture != nullptr) {
+                SDL_DestroyTexture(texture);
+            }
+            SDL_FreeSurface(surface);
+            std::free(pixels);
+        }
+    };
+    static void loadButton(Stimora& engine, const std::string& path, Button& button, float factor) {
+        engine.loadButton(path, button.rect, button.surface, button.texture, button.pixels, factor);
+    }
 };

@@ -10,7 +10,7 @@ namespace test_support {
 namespace {
 
 struct DestroyImage {
-  void operator()(XImage* image) const { XDestroyImage(image); }
+    void operator()(XImage* image) const { XDestroyImage(image); }
 };
 
 } // namespace
@@ -18,75 +18,72 @@ struct DestroyImage {
 void XInput::CloseDisplay::operator()(_XDisplay* display) const { XCloseDisplay(display); }
 
 XInput::XInput(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
-  if (!display_) {
-    throw std::runtime_error("Cannot open X display " + display);
-  }
-  int event_base = 0;
-  int error_base = 0;
-  int major = 0;
-  int minor = 0;
-  if (!XTestQueryExtension(display_.get(), &event_base, &error_base, &major, &minor)) {
-    throw std::runtime_error("X display " + display + " has no XTest extension");
-  }
+    if (!display_) {
+        throw std::runtime_error("Cannot open X display " + display);
+    }
+    int event_base = 0;
+    int error_base = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(display_.get(), &event_base, &error_base, &major, &minor)) {
+        throw std::runtime_error("X display " + display + " has no XTest extension");
+    }
 }
 
 void XInput::moveTo(int x, int y) {
-  XTestFakeMotionEvent(display_.get(), -1, x, y, CurrentTime);
-  XSync(display_.get(), False);
+    XTestFakeMotionEvent(display_.get(), -1, x, y, CurrentTime);
+    XSync(display_.get(), False);
 }
 
 void XInput::pressButton(unsigned int button) {
-  XTestFakeButtonEvent(display_.get(), button, True, CurrentTime);
-  XSync(display_.get(), False);
+    XTestFakeButtonEvent(display_.get(), button, True, CurrentTime);
+    XSync(display_.get(), False);
 }
 
 void XInput::releaseButton(unsigned int button) {
-  XTestFakeButtonEvent(display_.get(), button, False, CurrentTime);
-  XSync(display_.get(), False);
+    XTestFakeButtonEvent(display_.get(), button, False, CurrentTime);
+    XSync(display_.get(), False);
 }
 
 void XInput::tapKey(unsigned long keysym) {
-  const KeyCode code = XKeysymToKeycode(display_.get(), keysym);
-  if (code == 0) {
-    throw std::runtime_error("The X keyboard map has no key for keysym " + std::to_string(keysym));
-  }
-  XTestFakeKeyEvent(display_.get(), code, True, CurrentTime);
-  XTestFakeKeyEvent(display_.get(), code, False, CurrentTime);
-  XSync(display_.get(), False);
+    const KeyCode code = XKeysymToKeycode(display_.get(), keysym);
+    if (code == 0) {
+        throw std::runtime_error("The X keyboard map has no key for keysym " + std::to_string(keysym));
+    }
+    XTestFakeKeyEvent(display_.get(), code, True, CurrentTime);
+    XTestFakeKeyEvent(display_.get(), code, False, CurrentTime);
+    XSync(display_.get(), False);
 }
 
 Rgb XInput::screenPixel(int x, int y) {
-  const Window root = DefaultRootWindow(display_.get());
-  std::unique_ptr<XImage, DestroyImage> image{
-      XGetImage(display_.get(), root, x, y, 1, 1, AllPlanes, ZPixmap)};
-  if (!image) {
-    throw std::runtime_error("Cannot read the screen at " + std::to_string(x) + "," +
-                             std::to_string(y));
-  }
-  const unsigned long pixel = XGetPixel(image.get(), 0, 0);
-  return {static_cast<std::uint8_t>((pixel >> 16) & 0xFF),
-          static_cast<std::uint8_t>((pixel >> 8) & 0xFF), static_cast<std::uint8_t>(pixel & 0xFF)};
+    const Window root = DefaultRootWindow(display_.get());
+    std::unique_ptr<XImage, DestroyImage> image{XGetImage(display_.get(), root, x, y, 1, 1, AllPlanes, ZPixmap)};
+    if (!image) {
+        throw std::runtime_error("Cannot read the screen at " + std::to_string(x) + "," + std::to_string(y));
+    }
+    const unsigned long pixel = XGetPixel(image.get(), 0, 0);
+    return {static_cast<std::uint8_t>((pixel >> 16) & 0xFF), static_cast<std::uint8_t>((pixel >> 8) & 0xFF),
+            static_cast<std::uint8_t>(pixel & 0xFF)};
 }
 
 bool XInput::leftHeld() {
-  Window root = 0;
-  Window child = 0;
-  int root_x = 0;
-  int root_y = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int mask = 0;
-  XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &root_x, &root_y,
-                &x, &y, &mask);
-  return (mask & Button1Mask) != 0;
+    Window root = 0;
+    Window child = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &root_x, &root_y, &x, &y, &mask);
+    return (mask & Button1Mask) != 0;
 }
 
 bool XInput::isViewable(unsigned long window) {
-  XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display_.get(), window, &attributes) == 0) {
-    return false;
-  }
-  return attributes.map_state == IsViewable;
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_.get(), window, &attributes) == 0) {
+        return false;
+    }
+    return attributes.map_state == IsViewable;
 }
 
 } // namespace test_support

@@ -17,36 +17,36 @@ constexpr unsigned int LEFT_BUTTON = 1;
 constexpr unsigned int RIGHT_BUTTON = 3;
 
 struct Rgb {
-  std::uint8_t r;
-  std::uint8_t g;
-  std::uint8_t b;
-  bool operator==(const Rgb&) const = default;
+    std::uint8_t r;
+    std::uint8_t g;
+    std::uint8_t b;
+    bool operator==(const Rgb&) const = default;
 };
 
 class XInput {
 public:
-  // Throws std::runtime_error when the display cannot be opened or lacks XTest.
-  explicit XInput(const std::string& display);
+    // Throws std::runtime_error when the display cannot be opened or lacks XTest.
+    explicit XInput(const std::string& display);
 
-  // Every call below returns once the server has processed the request.
-  void moveTo(int x, int y);
-  void pressButton(unsigned int button);
-  void releaseButton(unsigned int button);
-  // A key press followed by its release; `keysym` as in X11/keysym.h (XK_Escape, XK_a).
-  void tapKey(unsigned long keysym);
+    // Every call below returns once the server has processed the request.
+    void moveTo(int x, int y);
+    void pressButton(unsigned int button);
+    void releaseButton(unsigned int button);
+    // A key press followed by its release; `keysym` as in X11/keysym.h (XK_Escape, XK_a).
+    void tapKey(unsigned long keysym);
 
-  // The colour the screen shows at (x, y), whatever window draws there.
-  Rgb screenPixel(int x, int y);
-  // True while the server sees the left mouse button down.
-  bool leftHeld();
-  // True once `window` is mapped and viewable.
-  bool isViewable(unsigned long window);
+    // The colour the screen shows at (x, y), whatever window draws there.
+    Rgb screenPixel(int x, int y);
+    // True while the server sees the left mouse button down.
+    bool leftHeld();
+    // True once `window` is mapped and viewable.
+    bool isViewable(unsigned long window);
 
 private:
-  struct CloseDisplay {
-    void operator()(_XDisplay* display) const;
-  };
-  std::unique_ptr<_XDisplay, CloseDisplay> display_;
+    struct CloseDisplay {
+        void operator()(_XDisplay* display) const;
+    };
+    std::unique_ptr<_XDisplay, CloseDisplay> display_;
 };
 
 } // namespace test_support

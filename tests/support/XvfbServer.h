@@ -12,27 +12,27 @@ namespace test_support {
 
 class XvfbServer {
 public:
-  // Starts Xvfb with one screen of width x height pixels at 24-bit depth and then the window
-  // manager, and waits until both are ready. Throws std::runtime_error when either cannot
-  // be started.
-  XvfbServer(int width, int height);
-  ~XvfbServer();
-  XvfbServer(const XvfbServer&) = delete;
-  XvfbServer& operator=(const XvfbServer&) = delete;
+    // Starts Xvfb with one screen of width x height pixels at 24-bit depth and then the window
+    // manager, and waits until both are ready. Throws std::runtime_error when either cannot
+    // be started.
+    XvfbServer(int width, int height);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
 
-  // ":N", for DISPLAY or XOpenDisplay.
-  const std::string& display() const { return display_; }
+    // ":N", for DISPLAY or XOpenDisplay.
+    const std::string& display() const { return display_; }
 
 private:
-  pid_t server_pid_ = -1;
-  pid_t manager_pid_ = -1;
-  std::string display_;
+    pid_t server_pid_ = -1;
+    pid_t manager_pid_ = -1;
+    std::string display_;
 };
 
 // "1920x1080" -> {1920, 1080}; throws std::runtime_error on anything else.
 struct ScreenSize {
-  int width;
-  int height;
+    int width;
+    int height;
 };
 ScreenSize parseScreenSize(const std::string& text);
 

@@ -16,71 +16,68 @@ struct StimoraProbe;
 
 class STIMORA_EXPORT Stimora {
 public:
-  Stimora();
-  // Releases whatever cleanup() has not released yet.
-  ~Stimora();
-  Stimora(const Stimora&) = delete;
-  Stimora& operator=(const Stimora&) = delete;
+    Stimora();
+    // Releases whatever cleanup() has not released yet.
+    ~Stimora();
+    Stimora(const Stimora&) = delete;
+    Stimora& operator=(const Stimora&) = delete;
 
-  // 1 when the window is open, 0 on failure (SDL's error text goes to standard output).
-  int init();
-  void cleanup();
+    // 1 when the window is open, 0 on failure (SDL's error text goes to standard output).
+    int init();
+    void cleanup();
 
-  void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha);
-  int displayColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha);
-  int displayImage(const std::string& image_path);
+    void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha);
+    int displayColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha);
+    int displayImage(const std::string& image_path);
 
-  int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after,
-                     const std::string& image_path, const std::string& start_image_path,
-                     std::uint32_t start_image_time);
-  std::int32_t responseTimeMS() const;
+    int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
+                       const std::string& start_image_path, std::uint32_t start_image_time);
+    std::int32_t responseTimeMS() const;
 
-  int displayImageFor(const std::string& image_path, std::uint32_t time);
-  int displayUntilButtonClicked(const std::string& image_path, const std::string& button_path,
-                                std::uint32_t timeout_ms);
-  int displayImageUntilUnClicked(const std::string& image_path, std::uint32_t timeout_ms);
-  int displayQuitConfirmation(const std::string& image_path, const std::string& button_ok_path,
-                              const std::string& button_cancel_path,
-                              const std::string& button_quit_path);
+    int displayImageFor(const std::string& image_path, std::uint32_t time);
+    int displayUntilButtonClicked(const std::string& image_path, const std::string& button_path,
+                                  std::uint32_t timeout_ms);
+    int displayImageUntilUnClicked(const std::string& image_path, std::uint32_t timeout_ms);
+    int displayQuitConfirmation(const std::string& image_path, const std::string& button_ok_path,
+                                const std::string& button_cancel_path, const std::string& button_quit_path);
 
 private:
-  friend struct StimoraProbe;
+    friend struct StimoraProbe;
 
-  void render_once();
-  bool loadImage(const std::string& path);
-  bool loadFromSVG_GLIB(const std::string& path, int width, int height);
+    void render_once();
+    bool loadImage(const std::string& path);
+    bool loadFromSVG_GLIB(const std::string& path, int width, int height);
 
-  void onEvent(const SDL_Event& event);
-  void loop_once();
+    void onEvent(const SDL_Event& event);
+    void loop_once();
 
-  void loadButton(const std::string& path, SDL_Rect& rect, SDL_Surface*& surface,
-                  SDL_Texture*& texture, unsigned char*& pixels, float factor);
-  void positionButton(int bottom_gap, int right_gap, SDL_Rect& rect);
-  void positionButtonRelative(const SDL_Rect& reference, int vertical_gap, int horizontal_gap,
-                              SDL_Rect& rect);
-  bool isInsideButton(int x, int y, const SDL_Rect& rect) const;
+    void loadButton(const std::string& path, SDL_Rect& rect, SDL_Surface*& surface, SDL_Texture*& texture,
+                    unsigned char*& pixels, float factor);
+    void positionButton(int bottom_gap, int right_gap, SDL_Rect& rect);
+    void positionButtonRelative(const SDL_Rect& reference, int vertical_gap, int horizontal_gap, SDL_Rect& rect);
+    bool isInsideButton(int x, int y, const SDL_Rect& rect) const;
 
-  // The member layout below is the documented one; cleanup() releases the owned handles by
-  // hand, in the documented order.
-  bool running = true;
-  SDL_Window* window = nullptr;
-  std::uint32_t release_timestamp = 0;
-  std::uint32_t stimulus_tick = 0;
-  std::uint32_t foreperiod_ms = 0;
-  std::uint32_t answer_window_ms = 0;
-  std::string stimulus_path;
-  unsigned char* slide_pixels = nullptr;
-  SDL_Surface* slide_surface = nullptr;
-  SDL_Renderer* renderer = nullptr;
-  SDL_Texture* slide_texture = nullptr;
-  std::int32_t result_code = 1;
-  std::int32_t response_time_ms = -1;
-  std::uint32_t start_image_ms = 0;
-  std::uint32_t start_tick = 0;
-  bool started = false;
-  std::uint32_t press_tick = 0;
-  SDL_Rect button_rect{0, 0, 0, 0};
-  SDL_Surface* button_surface = nullptr;
-  SDL_Texture* button_texture = nullptr;
-  unsigned char* button_pixels = nullptr;
+    // The member layout below is the documented one; cleanup() releases the owned handles by
+    // hand, in the documented order.
+    bool running = true;
+    SDL_Window* window = nullptr;
+    std::uint32_t release_timestamp = 0;
+    std::uint32_t stimulus_tick = 0;
+    std::uint32_t foreperiod_ms = 0;
+    std::uint32_t answer_window_ms = 0;
+    std::string stimulus_path;
+    unsigned char* slide_pixels = nullptr;
+    SDL_Surface* slide_surface = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* slide_texture = nullptr;
+    std::int32_t result_code = 1;
+    std::int32_t response_time_ms = -1;
+    std::uint32_t start_image_ms = 0;
+    std::uint32_t start_tick = 0;
+    bool started = false;
+    std::uint32_t press_tick = 0;
+    SDL_Rect button_rect{0, 0, 0, 0};
+    SDL_Surface* button_surface = nullptr;
+    SDL_Texture* button_texture = nullptr;
+    unsigned char* button_pixels = nullptr;
 };
