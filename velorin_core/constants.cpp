@@ -1,10 +1,11 @@
 #include "velorin_core/constants.h"
 #include "velorin_core/file_io.h"
+#include "velorin_core/termination.h"
 
 #include <cmath>
 
-#include <spdlog/spdlog.h>
 #include <limits>
+#include <spdlog/spdlog.h>
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -14,81 +15,81 @@ namespace constants {
 namespace {
 
 struct Loaded {
-  std::string protocol_dir; // ends in "/"
-  fs::path settings_file;
-  ordered_json settings;
+    std::string protocol_dir; // ends in "/"
+    fs::path settings_file;
+    ordered_json settings;
 };
 
 Loaded& loaded() {
-  static Loaded state;
-  return state;
+    static Loaded state;
+    return state;
 }
 
 const std::string& protocol_dir() {
-  if (loaded().protocol_dir.empty())
-    throw std::runtime_error("the protocol definitions are not loaded: constants::load must run at start-up");
-  return loaded().protocol_dir;
+    if (loaded().protocol_dir.empty())
+        throw std::runtime_error("the protocol definitions are not loaded: constants::load must run at start-up");
+    return loaded().protocol_dir;
 }
 
 const ordered_json& member(const std::string& key) {
-  const ordered_json& settings = CONFIG();
-  const auto found = settings.find(key);
-  if (found == settings.end())
-    throw std::runtime_error("protocol setting \"" + key + "\" is missing from " + loaded().settings_file.string());
-  if (!found->is_number())
-    throw std::runtime_error("protocol setting \"" + key + "\" in " + loaded().settings_file.string() +
-                             " is not a number: " + found->dump());
-  return *found;
+    const ordered_json& settings = CONFIG();
+    const auto found = settings.find(key);
+    if (found == settings.end())
+        throw std::runtime_error("protocol setting \"" + key + "\" is missing from " + loaded().settings_file.string());
+    if (!found->is_number())
+        throw std::runtime_error("protocol setting \"" + key + "\" in " + loaded().settings_file.string() +
+                                 " is not a number: " + found->dump());
+    return *found;
 }
 
 } // namespace
 
 void load(const fs::path& protocol_folder) {
-  std::string folder = fs::absolute(protocol_folder).lexically_normal().string();
-  if (!folder.ends_with('/'))
-    folder += '/';
-  load_settings(fs::path(folder) / "config.json");
-  loaded().protocol_dir = folder;
+    std::string folder = fs::absolute(protocol_folder).lexically_normal().string();
+    if (!folder.ends_with('/'))
+        folder += '/';
+    load_settings(fs::path(folder) / "config.json");
+    loaded().protocol_dir = folder;
 }
 
 void load_settings(const fs::path& settings_file) {
-  const std::string text = file_io::read_all(settings_file, "protocol settings file");
-  ordered_json settings;
-  try {
-    settings = ordered_json::parse(text);
-  } catch (const ordered_json::parse_error& e) {
-    throw std::runtime_error("the protocol settings file " + settings_file.string() + " is not valid JSON: " +
-                             e.what());
-  }
-  if (!settings.is_object())
-    throw std::runtime_error("the protocol settings file " + settings_file.string() + " must hold one JSON object");
-  loaded().settings = std::move(settings);
-  loaded().settings_file = settings_file;
+    const std::string text = file_io::read_all(settings_file, "protocol settings file");
+    ordered_json settings;
+    try {
+        settings = ordered_json::parse(text);
+    } catch (const ordered_json::parse_error& e) {
+        throw std::runtime_error("the protocol settings file " + settings_file.string() +
+                                 " is not valid JSON: " + e.what());
+    }
+    if (!settings.is_object())
+        throw std::runtime_error("the protocol settings file " + settings_file.string() + " must hold one JSON object");
+    loaded().settings = std::move(settings);
+    loaded().settings_file = settings_file;
 }
 
 const ordered_json& CONFIG() {
-  if (loaded().settings_file.empty())
-    throw std::runtime_error("the protocol settings are not loaded: constants::load must run at start-up");
-  return loaded().settings;
+    if (loaded().settings_file.empty())
+        throw std::runtime_error("the protocol settings are not loaded: constants::load must run at start-up");
+    return loaded().settings;
 }
 
 std::uint32_t setting_ms(const std::string& key) {
-  const ordered_json& value = member(key);
-  const double ms = value.get<double>();
-  // The engine takes unsigned 32-bit milliseconds: anything else would wrap silently.
-  if (ms < 0 || ms > std::numeric_limits<std::uint32_t>::max() || ms != std::floor(ms))
-    throw std::runtime_error("protocol setting \"" + key + "\" must be a whole number of milliseconds from 0 to " +
-                             std::to_string(std::numeric_limits<std::uint32_t>::max()) + ", not " + value.dump());
-  return static_cast<std::uint32_t>(ms);
+    const ordered_json& value = member(key);
+    const double ms = value.get<double>();
+    // The engine takes unsigned 32-bit milliseconds: anything else would wrap silently.
+    if (ms < 0 || ms > std::numeric_limits<std::uint32_t>::max() || ms != std::floor(ms))
+        throw std::runtime_error("protocol setting \"" + key + "\" must be a whole number of milliseconds from 0 to " +
+                                 std::to_string(std::numeric_limits<std::uint32_t>::max()) + ", not " + value.dump());
+    return static_cast<std::uint32_t>(ms);
 }
 
 double setting_seconds(const std::string& key) {
-  const ordered_json& value = member(key);
-  const double seconds = value.get<double>();
-  if (!(seconds >= 0))
-    throw std::runtime_error("protocol setting \"" + key + "\" must be a number of seconds of at least 0, not " +
-                             value.dump());
-  return seconds;
+    const ordered_json& value = member(key);
+    const double seconds = value.get<double>();
+    if (!(seconds >= 0))
+        throw std::runtime_error("protocol setting \"" + key + "\" must be a number of seconds of at least 0, not " +
+                                 value.dump());
+    return seconds;
 }
 
 std::string PROTOCOL_DIR() { return protocol_dir(); }
@@ -109,116 +110,122 @@ std::string slide_file(const std::string& file_name) { return IMG_DIR() + "slide
 std::string slide(const std::string& name) { return slide_file(name + ".svg"); }
 
 std::optional<Colour> background_for_button(const std::string& button_path) {
-  if (button_path == BLUE_BUTTON_NEXT())
-    return WHITE;
-  if (button_path == WHITE_BUTTON_NEXT())
-    return DARK_BLUE;
-  if (button_path == GOLDEN_BUTTON_NEXT())
-    return BEIGE;
-  return std::nullopt;
+    if (button_path == BLUE_BUTTON_NEXT())
+        return WHITE;
+    if (button_path == WHITE_BUTTON_NEXT())
+        return DARK_BLUE;
+    if (button_path == GOLDEN_BUTTON_NEXT())
+        return BEIGE;
+    return std::nullopt;
 }
 
 ordered_json response_code_to_string(int code) {
-  switch (code) {
-  case GOOD:
-    return "OK";
-  case NON_REPONSE:
-    return "NR";
-  case FAUSSE_REPONSE:
-    return "FR";
-  default:
-    return nullptr;
-  }
+    switch (code) {
+    case GOOD: return "OK";
+    case NON_REPONSE: return "NR";
+    case FAUSSE_REPONSE: return "FR";
+    default: return nullptr;
+    }
 }
 
 void add_twait2_and_img_path(ordered_json& record, std::uint32_t twait2, const std::string& picture) {
-  record["twait2"] = twait2;
-  record["img_path"] = IMG_DIR() + picture;
+    record["twait2"] = twait2;
+    record["img_path"] = IMG_DIR() + picture;
 }
 
 void add_code_and_trep(ordered_json& record, int code, const Engine& engine) {
-  record["code"] = response_code_to_string(code);
-  record["trep"] = engine.responseTimeMS();
+    record["code"] = response_code_to_string(code);
+    record["trep"] = engine.responseTimeMS();
 }
 
 namespace {
 
 void set_background(Engine& engine, const Colour& colour) {
-  engine.setBackgroundColor(colour.r, colour.g, colour.b, colour.alpha);
+    engine.setBackgroundColor(colour.r, colour.g, colour.b, colour.alpha);
+}
+
+// A step that a termination signal cut short must not be taken for the patient's answer:
+// leave the battery before anyone reads its result.
+void stop_if_terminated() {
+    if (const int signal_number = termination::requested())
+        throw termination::Terminated(signal_number);
 }
 
 // Runs one engine step until it ends otherwise than by the resume choice of the quit
 // screen: Escape opens the quit screen, and resuming shows the same step from its start.
 template <typename Step> int repeat_on_resume(Engine& engine, Step step) {
-  int result = USER_CANCEL_QUIT;
-  while (result == USER_CANCEL_QUIT) {
-    result = step();
-    if (result == USER_ASK_QUIT)
-      result = askConfirmationThenQuit(engine);
-  }
-  return result;
+    int result = USER_CANCEL_QUIT;
+    while (result == USER_CANCEL_QUIT) {
+        stop_if_terminated();
+        result = step();
+        stop_if_terminated();
+        if (result == USER_ASK_QUIT)
+            result = askConfirmationThenQuit(engine);
+    }
+    return result;
 }
 
 } // namespace
 
 void displayUntilButtonClicked(Engine& engine, const std::string& image_path, const std::string& button_path,
                                std::uint32_t timeout_ms) {
-  const std::optional<Colour> background = background_for_button(button_path);
-  repeat_on_resume(engine, [&] {
-    if (background)
-      set_background(engine, *background);
-    return engine.displayUntilButtonClicked(image_path, button_path, timeout_ms);
-  });
+    const std::optional<Colour> background = background_for_button(button_path);
+    repeat_on_resume(engine, [&] {
+        if (background)
+            set_background(engine, *background);
+        return engine.displayUntilButtonClicked(image_path, button_path, timeout_ms);
+    });
 }
 
 int askConfirmationThenQuit(Engine& engine) {
-  const int choice =
-      engine.displayQuitConfirmation(EXIT_CONFIRMATION(), BUTTON_ACCUEIL(), BUTTON_REPRENDRE(), BUTTON_EXIT());
-  if (choice == USER_CONFIRM_QUIT_ALL) {
-    engine.cleanup();
-    throw UserQuitted();
-  }
-  if (choice == USER_CONFIRM_QUIT) {
-    engine.cleanup();
-    throw UserGoToAccueil();
-  }
-  return choice;
+    const int choice =
+        engine.displayQuitConfirmation(EXIT_CONFIRMATION(), BUTTON_ACCUEIL(), BUTTON_REPRENDRE(), BUTTON_EXIT());
+    stop_if_terminated();
+    if (choice == USER_CONFIRM_QUIT_ALL) {
+        engine.cleanup();
+        throw UserQuitted();
+    }
+    if (choice == USER_CONFIRM_QUIT) {
+        engine.cleanup();
+        throw UserGoToAccueil();
+    }
+    return choice;
 }
 
 int executeOneTest(Engine& engine, std::uint32_t twait1, std::uint32_t twait2, const std::string& image_path,
                    const std::string& click_image_path) {
-  const std::uint32_t click_wait_time = setting_ms("click_wait_time");
-  return repeat_on_resume(engine, [&] {
-    set_background(engine, WHITE);
-    return engine.executeOneTest(twait1, twait2, image_path, click_image_path, click_wait_time);
-  });
+    const std::uint32_t click_wait_time = setting_ms("click_wait_time");
+    return repeat_on_resume(engine, [&] {
+        set_background(engine, WHITE);
+        return engine.executeOneTest(twait1, twait2, image_path, click_image_path, click_wait_time);
+    });
 }
 
 void displayImageUntilUnClicked(Engine& engine, const std::string& image_path, std::uint32_t timeout_ms) {
-  repeat_on_resume(engine, [&] {
-    set_background(engine, WHITE);
-    return engine.displayImageUntilUnClicked(image_path, timeout_ms);
-  });
+    repeat_on_resume(engine, [&] {
+        set_background(engine, WHITE);
+        return engine.displayImageUntilUnClicked(image_path, timeout_ms);
+    });
 }
 
 void displayImageFor(Engine& engine, const std::string& image_path, std::uint32_t time) {
-  repeat_on_resume(engine, [&] {
-    const int result = engine.displayImageFor(image_path, time);
-    if (result == PROGRAM_FAILURE) {
-      SPDLOG_ERROR("the slide {} cannot be shown", image_path);
-      throw std::runtime_error("Program Failure");
-    }
-    return result;
-  });
+    repeat_on_resume(engine, [&] {
+        const int result = engine.displayImageFor(image_path, time);
+        if (result == PROGRAM_FAILURE) {
+            SPDLOG_ERROR("the slide {} cannot be shown", image_path);
+            throw std::runtime_error("Program Failure");
+        }
+        return result;
+    });
 }
 
 void display_3_in_1s(Engine& engine, const std::string& first, const std::string& second, const std::string& third,
                      const std::string& button_path) {
-  if (const std::optional<Colour> background = background_for_button(button_path))
-    set_background(engine, *background);
-  displayImageFor(engine, first, FIRST_OF_3_MS);
-  displayImageFor(engine, second, SECOND_OF_3_MS);
-  displayUntilButtonClicked(engine, third, button_path, SLIDES_TIMEOUT);
+    if (const std::optional<Colour> background = background_for_button(button_path))
+        set_background(engine, *background);
+    displayImageFor(engine, first, FIRST_OF_3_MS);
+    displayImageFor(engine, second, SECOND_OF_3_MS);
+    displayUntilButtonClicked(engine, third, button_path, SLIDES_TIMEOUT);
 }
 
 } // namespace constants
