@@ -1,0 +1,51 @@
+#pragma once
+// The two dialog classes of the operator window. Dialogs run modally through run_dialog(),
+// which tests replace so that a dialog is answered without a person.
+
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+
+namespace gui {
+
+// Runs `dialog` modally and returns its response (gtk_dialog_run unless a test set a runner).
+int run_dialog(GtkDialog* dialog);
+using DialogRunner = std::function<int(GtkDialog*)>;
+// Installs `runner` in place of gtk_dialog_run; an empty runner restores it.
+void set_dialog_runner(DialogRunner runner);
+
+} // namespace gui
+
+// A modal information message with one OK button, transient for the top-level window of
+// `parent` when one is given; the style class "velorin_popup" on the dialog and its button.
+class Popup {
+public:
+    Popup(GtkWidget* parent, const std::string& primary_text);
+    ~Popup(); // destroys the dialog
+    Popup(const Popup&) = delete;
+    Popup& operator=(const Popup&) = delete;
+
+    void set_secondary_text(const std::string& text);
+    int run();
+    GtkDialog* dialog() const { return dialog_; }
+
+private:
+    GtkDialog* dialog_;
+};
+
+// "Le test a été interrompu.\nQue voulez vous faire ?" with "Reprendre" (cancel) and
+// "Quitter" (OK), transient for the top-level window of `parent`.
+class QuitPopup {
+public:
+    explicit QuitPopup(GtkWidget* parent);
+    ~QuitPopup();
+    QuitPopup(const QuitPopup&) = delete;
+    QuitPopup& operator=(const QuitPopup&) = delete;
+
+    int run();
+    GtkDialog* dialog() const { return dialog_; }
+
+private:
+    GtkDialog* dialog_;
+};

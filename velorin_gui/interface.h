@@ -1,0 +1,75 @@
+#pragma once
+// The operator window: one full-screen GTK window whose content is a stack of named pages.
+// start() builds it from the UI definition, connects every handler by name through the
+// handler map and runs the main loop until the operator quits. The handlers of the form,
+// the correspondence viewer and the actions after a test live in files of their own and
+// register themselves into the same map.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtk/gtk.h>
+
+class TestRunner;
+
+namespace gui {
+
+// The interface's run-wide state; the handlers read and write it.
+struct State {
+    TestRunner* core_test_runner = nullptr;
+    GtkWindow* window_main = nullptr;
+    GtkStack* main_stack = nullptr;
+    bool test_presentiel = true;
+    bool email_sent = false;
+    bool email_valid = false;
+    std::string current_clinicien_email;
+    std::filesystem::path file_directory; // the interface folder
+};
+State& state();
+
+// Builds the window, shows the mode's first page full screen and runs the main loop; returns
+// when the loop ends.
+void start(TestRunner& core);
+
+// The content of "VERSION" beside the interface folder, trailing white space removed and
+// every "/" replaced by "_".
+std::string get_version();
+// The short version that result file names carry; throws std::runtime_error when the full
+// version gives none.
+std::string get_simplified_version();
+// The same rule on any version text; nothing when it gives no short version.
+std::optional<std::string> simplified_version_of(const std::string& version);
+
+// Depth-first search by widget name, the widget itself first; nullptr when none matches.
+GtkWidget* find_child(GtkWidget* parent, std::string_view name);
+// Adds the style class "validation_fail" when `validation` is false, removes it when true.
+void toggle_validation(GtkWidget* widget, bool validation);
+// Geometry of the primary monitor of the default display.
+GdkRectangle get_screen_size();
+
+// Whether the configuration's `type` is "clinicien" (read afresh at every call).
+bool clinician_mode();
+// Switches the stack to the page of that name.
+void show_page(const char* page_name);
+// The first widget of that name in the main window; throws std::runtime_error naming it
+// when the UI definition has none.
+GtkWidget* widget_named(std::string_view name);
+
+// Handlers by the name the UI definition gives them.
+using HandlerMap = std::map<std::string, GCallback>;
+// Every handler of the interface: those of this file and those each page family registers.
+const HandlerMap& handlers();
+
+// The page families' registrations, each defined beside its handlers.
+void register_form_handlers(HandlerMap& map);        // patient_form.cpp
+void register_viewer_handlers(HandlerMap& map);      // correspondance_viewer.cpp
+void register_test_action_handlers(HandlerMap& map); // test_actions.cpp
+
+// Clears the form, starts a new form record and drops the runner's record
+// (patient_form.cpp).
+void reset_patient_data();
+
+} // namespace gui

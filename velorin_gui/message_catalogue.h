@@ -1,0 +1,25 @@
+#pragma once
+// A compiled GNU gettext catalogue (".mo"), read from a folder of ours whatever the
+// system's locale settings: the interface's texts, the e-mail subjects and the service's
+// reports all go through one.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+class MessageCatalogue {
+public:
+    // Opens <locale_dir>/<lang>/LC_MESSAGES/<domain>.mo, trying the language's full name
+    // first and then its more general forms ("fr_FR.UTF-8@euro", "fr_FR.UTF-8", "fr_FR",
+    // "fr"). Throws std::runtime_error naming the language and the folder when none is
+    // found, or naming the file when it is not a valid catalogue.
+    static MessageCatalogue open(const std::filesystem::path& locale_dir, const std::string& domain,
+                                 const std::string& lang);
+
+    // The translation of `msgid`, or `msgid` itself when the catalogue has none.
+    std::string translate(std::string_view msgid) const;
+
+private:
+    std::unordered_map<std::string, std::string> entries;
+};
