@@ -7,13 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include <libintl.h>
-
 #include "velorin_core/file_io.h"
 #include "velorin_core/json_text.h"
 #include "velorin_core/paths.h"
 #include "velorin_gui/mailing.h"
 #include "velorin_gui/mailing_settings.h"
+#include "velorin_gui/translation.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -22,7 +21,6 @@ namespace mailing {
 
 namespace {
 
-constexpr const char* translation_domain = "velorin-glade";
 constexpr std::size_t short_code_length = 6;
 
 struct Attachment {
@@ -38,10 +36,6 @@ struct Composition {
     std::string html;
     Attachment attachment;
 };
-
-// The subjects go through the interface's message catalogue like every other text the
-// program shows or sends.
-std::string translated(const char* text) { return dgettext(translation_domain, text); }
 
 std::string record_text(const ordered_json& patient, const char* key) {
     if (!patient.is_object() || !patient.contains(key))
@@ -196,7 +190,7 @@ mailing::MessagePtr Mailer::_create_invitation_email(const ordered_json& config)
     const mailing::Settings settings = mailing::load_settings();
     const ordered_json& patient = mailing::patient_of(config);
     return mailing::compose(Composition{
-        .subject = mailing::translated("Velorin : votre fichier de configuration pour le test à domicile"),
+        .subject = translation::tr("Velorin : votre fichier de configuration pour le test à domicile"),
         .from = settings.invitation_sender_address,
         .to = mailing::clinician_address(patient),
         .html = email_message(patient),
@@ -210,7 +204,7 @@ mailing::MessagePtr Mailer::_create_result_email(const fs::path& result_file, co
     const mailing::Settings settings = mailing::load_settings();
     const ordered_json& patient = mailing::patient_of(config);
     return mailing::compose(Composition{
-        .subject = mailing::translated("Velorin reception data patient"),
+        .subject = translation::tr("Velorin reception data patient"),
         .from = settings.service_results_address,
         .to = mailing::clinician_address(patient),
         .html = clinicien_email_message(patient),

@@ -11,9 +11,10 @@
 class MessageCatalogue {
 public:
     // Opens <locale_dir>/<lang>/LC_MESSAGES/<domain>.mo, trying the language's full name
-    // first and then its more general forms ("fr_FR.UTF-8@euro", "fr_FR.UTF-8", "fr_FR",
-    // "fr"). Throws std::runtime_error naming the language and the folder when none is
-    // found, or naming the file when it is not a valid catalogue.
+    // first and then its more general forms as gettext does ("fr_FR.UTF-8@euro", then
+    // "fr_FR@euro", ..., "fr_FR.UTF-8", "fr_FR", "fr.UTF-8", "fr"). Throws
+    // std::runtime_error naming the language and the folder when none is found, or naming
+    // the file when it is not a valid catalogue.
     static MessageCatalogue open(const std::filesystem::path& locale_dir, const std::string& domain,
                                  const std::string& lang);
 
