@@ -8,6 +8,7 @@
 #include "velorin_core/atomic_file.h"
 #include "velorin_core/choiximagesstimora3.h"
 #include "velorin_core/constants.h"
+#include "velorin_core/correspondance_csv.h"
 
 #include <cerrno>
 #include <cstring>
@@ -63,22 +64,6 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
-}
-
-// The correspondence dialect: ";" between fields, "|" around a field that holds ";", "|",
-// a carriage return or a line feed, "|" doubled inside, every row ended by CRLF.
-std::string csv_row(const std::vector<std::string>& fields) {
-    std::string row;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            row += ';';
-        const std::string& field = fields[i];
-        if (field.find_first_of(";|\r\n") == std::string::npos)
-            row += field;
-        else
-            row += '|' + replace_all(field, "|", "||") + '|';
-    }
-    return row + "\r\n";
 }
 
 class FileDescriptor {
@@ -260,16 +245,16 @@ void TestRunner::append_final_comment(const std::string& comment) { patient()["c
 std::string TestRunner::csv_path() {
     const fs::path path = (dest_dir / ".." / CORRESPONDANCE_FILE).lexically_normal();
     if (!fs::exists(path))
-        atomic_file::write(path, csv_row({"code", "nom", "prenom", "date de naissance",
-                                          "date de passation ou inscription", "mode", "version"}));
+        atomic_file::write(path, correspondance_csv::row({"code", "nom", "prenom", "date de naissance",
+                                                          "date de passation ou inscription", "mode", "version"}));
     return path.string();
 }
 
 void TestRunner::append_patient_to_csvlog() {
     const ordered_json& record = patient();
-    const std::string row = csv_row({simplified_code_patient, text_of(record, "nom"), text_of(record, "prenom"),
-                                     text_of(record, "date_naissance"), text_of(record, "testdate"),
-                                     text_of(record, "mode"), text_of(record, "version")});
+    const std::string row = correspondance_csv::row(
+        {simplified_code_patient, text_of(record, "nom"), text_of(record, "prenom"), text_of(record, "date_naissance"),
+         text_of(record, "testdate"), text_of(record, "mode"), text_of(record, "version")});
     append_whole(csv_path(), row);
 }
 

@@ -1,0 +1,203 @@
+#include "velorin_gui/correspondance_viewer.h"
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "velorin_core/TestRunner.h"
+#include "velorin_core/correspondance_csv.h"
+#include "velorin_core/file_io.h"
+#include "velorin_core/paths.h"
+#include "velorin_gui/handler_guard.h"
+#include "velorin_gui/interface.h"
+#include "velorin_gui/test_actions.h"
+#include "velorin_gui/translation.h"
+
+using correspondance_csv::Row;
+
+namespace {
+
+constexpr const char* viewer_key = "velorin-correspondance-viewer";
+
+std::string lowered(const char* text) {
+    gchar* lower = g_utf8_strdown(text, -1);
+    std::string copy(lower);
+    g_free(lower);
+    return copy;
+}
+
+// Every row of the file, the header first, all with the header's number of fields.
+std::vector<Row> read_rows(const std::string& csv_path) {
+    const std::string text = file_io::read_all(csv_path, "correspondence file");
+    if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr))
+        throw std::runtime_error("The correspondence file " + csv_path + " is not UTF-8 text");
+    std::vector<Row> rows;
+    try {
+        rows = correspondance_csv::parse(text);
+    } catch (const correspondance_csv::ParseError& fault) {
+        throw std::runtime_error("The correspondence file " + csv_path + " is damaged: " + fault.what());
+    }
+    if (rows.empty())
+        throw std::runtime_error("The correspondence file " + csv_path + " is empty: it has not even its header row");
+    for (std::size_t i = 1; i < rows.size(); ++i)
+        if (rows[i].size() != rows[0].size())
+            throw std::runtime_error("The correspondence file " + csv_path + " is damaged: row " +
+                                     std::to_string(i + 1) + " has " + std::to_string(rows[i].size()) +
+                                     " fields where the header row has " + std::to_string(rows[0].size()));
+    return rows;
+}
+
+} // namespace
+
+CorrespondanceViewer::CorrespondanceViewer(std::string path) : csv_path(std::move(path)) {}
+
+CorrespondanceViewer::~CorrespondanceViewer() {
+    if (style)
+        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style));
+    g_clear_object(&style);
+    g_clear_object(&sorted);
+    g_clear_object(&filter);
+    g_clear_object(&store);
+}
+
+GtkWidget* CorrespondanceViewer::create(const std::string& csv_path) {
+    const std::vector<Row> rows = read_rows(csv_path);
+    std::unique_ptr<CorrespondanceViewer> viewer(new CorrespondanceViewer(csv_path));
+
+    GError* error = nullptr;
+    viewer->style = gtk_css_provider_new();
+    const std::string sheet = (paths::gui_dir() / "correspondances.css").string();
+    if (!gtk_css_provider_load_from_path(viewer->style, sheet.c_str(), &error)) {
+        const std::string reason = error->message;
+        g_error_free(error);
+        throw std::runtime_error("Cannot load the style sheet " + sheet + ": " + reason);
+    }
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(viewer->style),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+
+    const Row& header = rows.front();
+    std::vector<GType> types(header.size(), G_TYPE_STRING);
+    viewer->store = gtk_list_store_newv(static_cast<gint>(types.size()), types.data());
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        GtkTreeIter iter;
+        gtk_list_store_append(viewer->store, &iter);
+        for (std::size_t c = 0; c < header.size(); ++c)
+            gtk_list_store_set(viewer->store, &iter, static_cast<gint>(c), rows[r][c].c_str(), -1);
+    }
+    viewer->filter = gtk_tree_model_filter_new(GTK_TREE_MODEL(viewer->store), nullptr);
+    gtk_tree_model_filter_set_visible_func(
+        GTK_TREE_MODEL_FILTER(viewer->filter),
+        [](GtkTreeModel* model, GtkTreeIter* iter, gpointer self) -> gboolean {
+            return static_cast<CorrespondanceViewer*>(self)->filter_rows(model, iter);
+        },
+        viewer.get(), nullptr);
+    viewer->sorted = gtk_tree_model_sort_new_with_model(viewer->filter);
+    viewer->treeview = gtk_tree_view_new_with_model(viewer->sorted);
+    gtk_widget_set_name(viewer->treeview, "correspondances_table");
+    for (std::size_t c = 0; c < header.size(); ++c) {
+        GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(
+            header[c].c_str(), gtk_cell_renderer_text_new(), "text", static_cast<gint>(c), nullptr);
+        gtk_tree_view_column_set_sort_column_id(column, static_cast<gint>(c));
+        gtk_tree_view_append_column(GTK_TREE_VIEW(viewer->treeview), column);
+    }
+
+    viewer->search_entry = gtk_entry_new();
+    gtk_widget_set_name(viewer->search_entry, "search_entry");
+    GtkWidget* search_button = gtk_button_new_with_label("Rechercher");
+    gtk_widget_set_name(search_button, "search_button");
+    viewer->searchbox = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_box_pack_start(GTK_BOX(viewer->searchbox), viewer->search_entry, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(viewer->searchbox), search_button, FALSE, FALSE, 0);
+    const auto text_changed = +[](GtkWidget*, gpointer self) {
+        gui::guarded("search_text_changed", [&] { static_cast<CorrespondanceViewer*>(self)->search_text_changed(); });
+    };
+    g_signal_connect(viewer->search_entry, "changed", G_CALLBACK(text_changed), viewer.get());
+    g_signal_connect(viewer->search_entry, "activate", G_CALLBACK(text_changed), viewer.get());
+    g_signal_connect(search_button, "clicked", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         gui::guarded("refilter", [&] { static_cast<CorrespondanceViewer*>(self)->refilter(); });
+                     }),
+                     viewer.get());
+
+    GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(content), viewer->searchbox, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(content), viewer->treeview, TRUE, TRUE, 0);
+    viewer->scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_widget_set_name(viewer->scrolled, "correspondance_viewer");
+    gtk_widget_set_vexpand(viewer->scrolled, TRUE);
+    // It grows with its content and scrolls only when the page is too small.
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(viewer->scrolled), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(viewer->scrolled), TRUE);
+    gtk_container_add(GTK_CONTAINER(viewer->scrolled), content);
+
+    GtkWidget* scrolled = viewer->scrolled;
+    g_object_set_data_full(G_OBJECT(scrolled), viewer_key, viewer.release(),
+                           [](gpointer self) { delete static_cast<CorrespondanceViewer*>(self); });
+    return scrolled;
+}
+
+CorrespondanceViewer& CorrespondanceViewer::of(GtkWidget* widget) {
+    auto* viewer = static_cast<CorrespondanceViewer*>(g_object_get_data(G_OBJECT(widget), viewer_key));
+    if (!viewer)
+        throw std::runtime_error("This widget is no correspondence viewer");
+    return *viewer;
+}
+
+void CorrespondanceViewer::search_text_changed() {
+    searched_text = gtk_entry_get_text(GTK_ENTRY(search_entry));
+    refilter();
+}
+
+void CorrespondanceViewer::refilter() {
+    searched_text = gtk_entry_get_text(GTK_ENTRY(search_entry));
+    lowered_search = lowered(searched_text.c_str());
+    gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(filter));
+}
+
+// Each cell is searched by itself: a text across two cells is found in neither.
+bool CorrespondanceViewer::filter_rows(GtkTreeModel* model, GtkTreeIter* iter) const {
+    if (lowered_search.empty())
+        return true;
+    const gint columns = gtk_tree_model_get_n_columns(model);
+    for (gint c = 0; c < columns; ++c) {
+        gchar* cell = nullptr;
+        gtk_tree_model_get(model, iter, c, &cell, -1);
+        const bool found = cell && lowered(cell).find(lowered_search) != std::string::npos;
+        g_free(cell);
+        if (found)
+            return true;
+    }
+    return false;
+}
+
+namespace gui {
+
+namespace {
+
+// A file that cannot be shown is said so; the page stays, and the file is left as it is.
+void voir_correspondances(GtkButton*, gpointer) {
+    guarded("voir_correspondances", [] {
+        GtkWidget* container = widget_named("correspondances_viewer");
+        GtkWidget* viewer = nullptr;
+        try {
+            viewer = CorrespondanceViewer::create(state().core_test_runner->csv_path());
+        } catch (const std::exception& failure) {
+            report_failure(
+                failure, "Cannot show the correspondence file", translation::tr("Correspondances illisibles"),
+                translation::tr("Le fichier de correspondance n'a pas pu être lu ; il n'a pas été modifié."));
+            return;
+        }
+        // One viewer at a time: the one of an earlier visit goes.
+        gtk_container_foreach(
+            GTK_CONTAINER(container), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
+        gtk_container_add(GTK_CONTAINER(container), viewer);
+        gtk_widget_show_all(container);
+        show_page("correspondances");
+    });
+}
+
+} // namespace
+
+void register_viewer_handlers(HandlerMap& map) { map["voir_correspondances"] = G_CALLBACK(voir_correspondances); }
+
+} // namespace gui

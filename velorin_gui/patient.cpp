@@ -1,0 +1,288 @@
+#include "velorin_gui/patient.h"
+
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include <glib.h>
+
+#include "velorin_gui/config.h"
+#include "velorin_gui/mailing_settings.h"
+
+using nlohmann::ordered_json;
+
+namespace {
+
+using GString = std::unique_ptr<gchar, decltype(&g_free)>;
+
+GString owned(gchar* text) { return GString(text, g_free); }
+
+std::size_t character_count(const std::string& text) { return g_utf8_strlen(text.c_str(), -1); }
+
+// Names are compared by their bytes in the patient code: one composed form, whatever the
+// keyboard or the clipboard produced, so that "é" typed two ways gives one code.
+std::optional<std::string> composed(const std::string& text) {
+    if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr))
+        return std::nullopt;
+    return std::string(owned(g_utf8_normalize(text.c_str(), -1, G_NORMALIZE_NFC)).get());
+}
+
+// "_" becomes "-", "'" a space, runs of spaces one space, and spaces beside a "-" go.
+// Only the space character counts: tabs stay.
+std::string corrected_separators(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '_')
+            c = '-';
+        else if (c == '\'')
+            c = ' ';
+        if (c == ' ' && !out.empty() && (out.back() == ' ' || out.back() == '-'))
+            continue;
+        if (c == '-')
+            while (!out.empty() && out.back() == ' ')
+                out.pop_back();
+        out += c;
+    }
+    return out;
+}
+
+std::string utf8_of(gunichar c) {
+    char bytes[6];
+    return std::string(bytes, g_unichar_to_utf8(c, bytes));
+}
+
+bool has_case(gunichar c) {
+    const GUnicodeType type = g_unichar_type(c);
+    return type == G_UNICODE_UPPERCASE_LETTER || type == G_UNICODE_LOWERCASE_LETTER ||
+           type == G_UNICODE_TITLECASE_LETTER;
+}
+
+// Full mappings: "ß" begins a part as "Ss", as it would stand in capitals as "SS".
+std::string title_of(gunichar c) {
+    if (const gunichar title = g_unichar_totitle(c); title != c)
+        return utf8_of(title);
+    const std::string upper = owned(g_utf8_strup(utf8_of(c).c_str(), -1)).get();
+    const char* rest = g_utf8_next_char(upper.c_str());
+    return std::string(upper.c_str(), rest) + owned(g_utf8_strdown(rest, -1)).get();
+}
+
+// Each run of letters with case begins with its title-case form; the rest is lower case.
+std::string title_case(const std::string& text) {
+    std::string out;
+    bool after_cased = false;
+    for (const char* p = text.c_str(); *p; p = g_utf8_next_char(p)) {
+        const gunichar c = g_utf8_get_char(p);
+        const bool cased = has_case(c);
+        if (!cased)
+            out += utf8_of(c);
+        else if (after_cased)
+            out += owned(g_utf8_strdown(utf8_of(c).c_str(), -1)).get();
+        else
+            out += title_of(c);
+        after_cased = cased;
+    }
+    return out;
+}
+
+bool is_space(gunichar c) { return g_unichar_isspace(c); }
+
+std::string without_surrounding_space(const std::string& text) {
+    if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr))
+        return text;
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    while (begin < end && is_space(g_utf8_get_char(begin)))
+        begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* last = g_utf8_prev_char(end);
+        if (!is_space(g_utf8_get_char(last)))
+            break;
+        end = last;
+    }
+    return std::string(begin, end);
+}
+
+// Only plain digits: list ids are numbers, and anything else is no whole number.
+std::optional<int> whole_number(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+struct AgeLimits {
+    double lower;
+    double upper;
+};
+
+AgeLimits age_limits() {
+    const ordered_json config = VLGuiConfig::get_config();
+    const auto limits = config.find("limites_age");
+    if (limits == config.end() || !limits->is_array() || limits->size() < 2 || !(*limits)[0].is_number() ||
+        !(*limits)[1].is_number())
+        throw std::runtime_error("The configuration's \"limites_age\" must hold two ages, the lower limit first");
+    return {(*limits)[0].get<double>(), (*limits)[1].get<double>()};
+}
+
+// The checks of the two form pages: every key of the record must be named, and each named
+// key present when required and of its kind.
+enum class Rule { non_empty_text, text_of_two, address, any_text, null_only, null_or_text, anything };
+
+struct FieldRule {
+    bool required;
+    Rule rule;
+};
+
+using Schema = std::map<std::string, FieldRule, std::less<>>;
+
+const Schema& first_schema() {
+    static const Schema schema{
+        {"clinicien", {true, Rule::non_empty_text}},
+        {"clinicien_email", {false, Rule::address}},
+        {"prenom", {true, Rule::text_of_two}},
+        {"nom", {true, Rule::text_of_two}},
+        {"sexe", {true, Rule::non_empty_text}},
+        {"lateralite", {true, Rule::non_empty_text}},
+        {"date_naissance", {true, Rule::non_empty_text}},
+        {"etudes", {true, Rule::non_empty_text}},
+        {"velorin_version", {true, Rule::any_text}},
+        {"langue1", {false, Rule::null_only}},
+        {"langue2", {false, Rule::null_only}},
+        {"code_patient", {false, Rule::anything}},
+        {"id", {false, Rule::anything}},
+        {"testdate", {false, Rule::anything}},
+        {"mode", {false, Rule::anything}},
+        {"version", {false, Rule::anything}},
+    };
+    return schema;
+}
+
+const Schema& second_schema() {
+    static const Schema schema = [] {
+        Schema second = first_schema();
+        second["langue1"] = {true, Rule::text_of_two};
+        second["langue2"] = {false, Rule::null_or_text};
+        second["retest"] = {true, Rule::any_text};
+        second["remarquesformulaire"] = {false, Rule::any_text};
+        return second;
+    }();
+    return schema;
+}
+
+bool follows(const ordered_json& value, Rule rule) {
+    switch (rule) {
+    case Rule::non_empty_text: return value.is_string() && !value.get<std::string>().empty();
+    case Rule::text_of_two: return value.is_string() && character_count(value.get<std::string>()) >= 2;
+    case Rule::address: return value.is_string() && mailing::is_plain_address(value.get<std::string>());
+    case Rule::any_text: return value.is_string();
+    case Rule::null_only: return value.is_null();
+    case Rule::null_or_text: return value.is_null() || value.is_string();
+    case Rule::anything: return true;
+    }
+    return false;
+}
+
+bool passes(const ordered_json& record, const Schema& schema) {
+    if (!record.is_object())
+        return false;
+    for (const auto& [key, value] : record.items()) {
+        const auto rule = schema.find(key);
+        if (rule == schema.end() || !follows(value, rule->second.rule))
+            return false;
+    }
+    for (const auto& [key, rule] : schema)
+        if (rule.required && !record.contains(key))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::chrono::year_month_day Patient::local_today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
+                                       std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
+                                       std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+}
+
+Patient::Patient(Today today) : data{{"prenom", ""}, {"nom", ""}}, today(std::move(today)) {}
+
+bool Patient::set_nom(const std::string& nom_propose) {
+    const std::optional<std::string> text = composed(nom_propose);
+    if (!text)
+        return false;
+    const std::string nom = owned(g_utf8_strup(corrected_separators(*text).c_str(), -1)).get();
+    if (character_count(nom) < 2)
+        return false;
+    data["nom"] = nom;
+    return true;
+}
+
+bool Patient::set_prenom(const std::string& proposed_prenom) {
+    const std::optional<std::string> text = composed(proposed_prenom);
+    if (!text)
+        return false;
+    const std::string prenom = title_case(corrected_separators(*text));
+    if (character_count(prenom) < 2)
+        return false;
+    data["prenom"] = prenom;
+    return true;
+}
+
+bool Patient::set_clinicien_email(const std::string& email) {
+    const std::string address = without_surrounding_space(email);
+    if (!mailing::is_plain_address(address))
+        return false;
+    data["clinicien_email"] = address;
+    return true;
+}
+
+void Patient::set_velorin_version(const std::string& version) { data["velorin_version"] = version; }
+
+bool Patient::set_date_naissance(const std::string& new_mois, const std::string& new_annee) {
+    if (!new_mois.empty()) {
+        const std::optional<int> month = whole_number(new_mois);
+        if (!month)
+            return false;
+        if (*month > 12) {
+            mois.clear();
+            return false;
+        }
+        mois = new_mois;
+    }
+    if (!new_annee.empty())
+        annee = new_annee;
+
+    const std::optional<int> month = whole_number(mois);
+    const std::optional<int> year = whole_number(annee);
+    if (!month || !year || *year < 1)
+        return false;
+    const std::chrono::year_month_day first{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                                            std::chrono::day{1}};
+    if (!first.ok())
+        return false;
+
+    // Whole days from midnight of the first of the month up to now, in years. The upper
+    // limit counts whole years, the lower one the fraction: with 12 and 66, 12.01 and 65.99
+    // pass while 12.0 and 66.0 do not.
+    const auto days = (std::chrono::sys_days{today()} - std::chrono::sys_days{first}).count();
+    const double age = static_cast<double>(days) / 365.25;
+    const AgeLimits limits = age_limits();
+    if (std::floor(age) >= limits.upper || age <= limits.lower)
+        return false;
+    data["date_naissance"] = mois + "/" + annee;
+    return true;
+}
+
+bool Patient::is_first_part_valid() const { return passes(data, first_schema()); }
+
+bool Patient::is_second_part_valid() const { return passes(data, second_schema()); }
+
+void Patient::reset() {
+    mois.clear();
+    annee.clear();
+}

@@ -1,0 +1,322 @@
+#include "velorin_gui/test_actions.h"
+
+#include <exception>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "velorin_core/TestRunner.h"
+#include "velorin_core/paths.h"
+#include "velorin_gui/Popup.h"
+#include "velorin_gui/config.h"
+#include "velorin_gui/handler_guard.h"
+#include "velorin_gui/interface.h"
+#include "velorin_gui/logging.h"
+#include "velorin_gui/mailing.h"
+#include "velorin_gui/patient_form.h"
+#include "velorin_gui/translation.h"
+
+using nlohmann::ordered_json;
+using translation::tr;
+
+namespace gui {
+
+namespace {
+
+bool sending = false;
+
+TestRunner& runner() {
+    if (!state().core_test_runner)
+        throw std::runtime_error("The interface has no test runner");
+    return *state().core_test_runner;
+}
+
+ordered_json& current_record() {
+    TestRunner& core = runner();
+    if (!core.current_patient)
+        throw std::runtime_error("No patient record: register or test a patient first");
+    return *core.current_patient;
+}
+
+GtkWidget* main_window() { return GTK_WIDGET(state().window_main); }
+
+void show_message(GtkWidget* parent, const std::string& primary, const std::string& secondary) {
+    Popup popup(parent, primary);
+    popup.set_secondary_text(secondary);
+    popup.run();
+}
+
+int star_number(GtkWidget* star) {
+    const std::string name = gtk_widget_get_name(star);
+    if (name.size() != 5 || !name.starts_with("star") || name[4] < '1' || name[4] > '5')
+        throw std::runtime_error("\"" + name + "\" is not a star of the rating");
+    return name[4] - '0';
+}
+
+int stored_note() {
+    const ordered_json& record = current_record();
+    const auto note = record.find("note");
+    return note != record.end() && note->is_number_integer() ? note->get<int>() : 0;
+}
+
+// The three e-mails share one flag: once one has gone, none goes again for this patient.
+bool refused_as_already_sent() {
+    if (!state().email_sent)
+        return false;
+    show_message(nullptr, tr("Email déjà envoyé"), tr("L'email a été envoyé avec succès"));
+    return true;
+}
+
+// A copy of the stored configuration that makes a patient's installation of the current
+// record; the stored configuration itself is never changed.
+ordered_json message_configuration() {
+    ordered_json config = VLGuiConfig::get_config();
+    config["type"] = "patient";
+    config["patient"] = current_record();
+    return config;
+}
+
+// Runs the SMTP exchange on a worker thread while this thread keeps the main loop turning,
+// so the window stays drawn; the pages cannot be used meanwhile. The mailer only reads the
+// mail settings, the templates and the configuration (loaded already, so only read) and
+// logs through thread-safe sinks. Returns the send's failure, if any.
+std::exception_ptr send_in_background(const std::function<void()>& send) {
+    struct Outcome {
+        std::exception_ptr failure;
+        bool done = false;
+    } outcome;
+    GtkWidget* pages = GTK_WIDGET(state().main_stack);
+    GdkWindow* window = gtk_widget_get_window(main_window());
+    GdkCursor* busy = window ? gdk_cursor_new_from_name(gdk_window_get_display(window), "wait") : nullptr;
+    sending = true;
+    gtk_widget_set_sensitive(pages, FALSE);
+    if (window)
+        gdk_window_set_cursor(window, busy);
+
+    std::thread worker([&outcome, &send] {
+        try {
+            send();
+        } catch (...) {
+            outcome.failure = std::current_exception();
+        }
+        g_idle_add(
+            [](gpointer data) -> gboolean {
+                static_cast<Outcome*>(data)->done = true;
+                return G_SOURCE_REMOVE;
+            },
+            &outcome);
+    });
+    while (!outcome.done)
+        g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+
+    if (window)
+        gdk_window_set_cursor(window, nullptr);
+    if (busy)
+        g_object_unref(busy);
+    gtk_widget_set_sensitive(pages, TRUE);
+    sending = false;
+    return outcome.failure;
+}
+
+// Sends, and on failure logs it and tells the operator; returns whether the mail has gone.
+bool sent(const std::function<void()>& send) {
+    const std::exception_ptr failure = send_in_background(send);
+    if (!failure)
+        return true;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        report_failure(error, "Erreur lors de l'envoi du mail", tr("Erreur lors de l'envoi du mail"), "");
+    }
+    return false;
+}
+
+gboolean star_entered(GtkWidget* star, GdkEventCrossing*, gpointer) {
+    guarded("star_entered", [&] { show_rating(gtk_widget_get_parent(star), star_number(star)); });
+    return FALSE;
+}
+
+gboolean star_leaved(GtkWidget* star, GdkEventCrossing*, gpointer) {
+    guarded("star_leaved", [&] { show_rating(gtk_widget_get_parent(star), stored_note()); });
+    return FALSE;
+}
+
+void star_clicked(GtkButton* star, gpointer) {
+    guarded("star_clicked", [&] {
+        const int note = star_number(GTK_WIDGET(star));
+        current_record()["note"] = note;
+        show_rating(gtk_widget_get_parent(GTK_WIDGET(star)), note);
+    });
+}
+
+void commentaire_final_changed(GtkTextBuffer* buffer, gpointer) {
+    guarded("commentaire_final_changed", [&] { keep_first_characters(buffer, TEXT_LIMIT); });
+}
+
+void to_enregistrer_resultats(GtkButton*, gpointer) {
+    guarded("to_enregistrer_resultats", [&] {
+        GtkTextBuffer* comment = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget_named("commentairefinal_txtview")));
+        const std::string text = text_of(comment);
+        if (stored_note() == 0 || g_utf8_strlen(text.c_str(), -1) > TEXT_LIMIT) {
+            show_message(main_window(), tr("Note test manquante"),
+                         tr("Merci de donner une note au test, et de vérifier que vos commentaires font moins de "
+                            "350 caractères"));
+            return;
+        }
+        runner().append_final_comment(text);
+        gtk_text_buffer_set_text(comment, "", 0);
+        if (clinician_mode()) {
+            gtk_label_set_text(GTK_LABEL(widget_named("code_patient2")), runner().simplified_code_patient.c_str());
+            show_page("enregistrer_resultats_clinicien");
+        } else {
+            show_page("enregistrer_resultats_patient");
+        }
+    });
+}
+
+// A save that fails keeps the record as it was, so the operator can mend the cause (a full
+// disk, a folder without rights) and save again.
+void enregistrer_resultats(GtkButton*, gpointer) {
+    guarded("enregistrer_resultats", [&] {
+        try {
+            runner().save_current_patient();
+        } catch (const std::exception& failure) {
+            report_failure(failure, "Saving the results failed", tr("Échec de l'enregistrement"),
+                           tr("Les résultats n'ont pas été enregistrés. Ils sont conservés : vérifiez le dossier "
+                              "Velorin puis cliquez de nouveau sur Enregistrer."));
+            return;
+        }
+        show_page(clinician_mode() ? "demander_cpte_rendu" : "envoyer_resultats_patient");
+    });
+}
+
+void envoyer_email(GtkButton*, gpointer) {
+    guarded("envoyer_email", [&] {
+        if (sending)
+            return;
+        if (!state().email_valid) {
+            show_message(nullptr, tr("Email invalide"), tr("Merci de vérifier que l'email est valide"));
+            return;
+        }
+        if (refused_as_already_sent())
+            return;
+        ordered_json config = message_configuration();
+        config["patient"]["clinicien_email"] = CURRENT_PATIENT().data.at("clinicien_email");
+        if (!sent([&] { Mailer::send_test_invitation(config); }))
+            return;
+        // The patient's code is linked to the name only once the invitation has gone.
+        state().email_sent = true;
+        try {
+            runner().append_patient_to_csvlog();
+        } catch (const std::exception& failure) {
+            report_failure(failure, "The invitation has gone, but its correspondence row could not be written",
+                           tr("Code patient non inscrit"),
+                           tr("L'invitation est partie, mais le code patient n'a pas pu être inscrit dans le fichier "
+                              "de correspondance : notez-le avec le nom du patient."));
+        }
+        gtk_label_set_text(GTK_LABEL(widget_named("code_patient3")), runner().simplified_code_patient.c_str());
+        show_page("test_distance_2");
+    });
+}
+
+void envoyer_resultats(GtkButton*, gpointer) {
+    guarded("envoyer_resultats", [&] {
+        if (sending)
+            return;
+        const ordered_json config = message_configuration();
+        if (refused_as_already_sent())
+            return;
+        const std::string result_file = runner().test_filename;
+        if (!sent([&] { Mailer::send_test_results(result_file, config); }))
+            return;
+        state().email_sent = true;
+        gtk_label_set_text(GTK_LABEL(widget_named("resultats_envoyes")), tr("Résultats envoyés").c_str());
+    });
+}
+
+void demander_compte_rendu(GtkButton* button, gpointer) {
+    guarded("demander_compte_rendu", [&] {
+        if (sending)
+            return;
+        const ordered_json config = message_configuration();
+        if (refused_as_already_sent())
+            return;
+        GtkWidget* label = find_child(GTK_WIDGET(button), "demander_compte_rendu_label");
+        if (!label)
+            throw std::runtime_error("The report request button holds no label \"demander_compte_rendu_label\"");
+        gtk_label_set_text(GTK_LABEL(label), REPORT_BUSY_TEXT);
+        const std::string result_file = runner().test_filename;
+        const bool gone = sent([&] { Mailer::send_report_request(result_file, config); });
+        // After a failure nothing is being sent any more: the button says so again.
+        gtk_label_set_text(GTK_LABEL(label), REPORT_BUTTON_TEXT);
+        if (!gone)
+            return;
+        state().email_sent = true;
+        show_page("nouveau_patient");
+    });
+}
+
+void pas_de_compte_rendu(GtkButton*, gpointer) {
+    guarded("pas_de_compte_rendu", [] { show_page("nouveau_patient"); });
+}
+
+} // namespace
+
+void show_rating(GtkWidget* stars_parent, int note) {
+    const std::filesystem::path images = paths::gui_dir() / "Images";
+    for (int k = 1; k <= 5; ++k) {
+        const std::string name = "star" + std::to_string(k);
+        GtkWidget* star = find_child(stars_parent, name);
+        if (!star)
+            throw std::runtime_error("The rating has no star \"" + name + "\"");
+        const std::filesystem::path picture = images / (k <= note ? "star_solid.svg" : "star_empty.svg");
+        gtk_button_set_image(GTK_BUTTON(star), gtk_image_new_from_file(picture.c_str()));
+    }
+}
+
+void keep_first_characters(GtkTextBuffer* buffer, int limit) {
+    if (gtk_text_buffer_get_char_count(buffer) <= limit)
+        return;
+    GtkTextIter cut;
+    GtkTextIter end;
+    gtk_text_buffer_get_iter_at_offset(buffer, &cut, limit);
+    gtk_text_buffer_get_end_iter(buffer, &end);
+    gtk_text_buffer_delete(buffer, &cut, &end);
+}
+
+std::string text_of(GtkTextBuffer* buffer) {
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+    std::string copy(text);
+    g_free(text);
+    return copy;
+}
+
+bool send_running() { return sending; }
+
+void report_failure(const std::exception& failure, std::string_view log_message, const std::string& title,
+                    const std::string& explanation) {
+    logging::log_failure(failure, log_message);
+    const std::string details = tr("Détails de l'erreur :") + failure.what();
+    show_message(main_window(), title, explanation.empty() ? details : explanation + "\n" + details);
+}
+
+void register_test_action_handlers(HandlerMap& map) {
+    map["star_entered"] = G_CALLBACK(star_entered);
+    map["star_leaved"] = G_CALLBACK(star_leaved);
+    map["star_clicked"] = G_CALLBACK(star_clicked);
+    map["commentaire_final_changed"] = G_CALLBACK(commentaire_final_changed);
+    map["to_enregistrer_resultats"] = G_CALLBACK(to_enregistrer_resultats);
+    map["enregistrer_resultats"] = G_CALLBACK(enregistrer_resultats);
+    map["envoyer_email"] = G_CALLBACK(envoyer_email);
+    map["envoyer_resultats"] = G_CALLBACK(envoyer_resultats);
+    map["demander_compte_rendu"] = G_CALLBACK(demander_compte_rendu);
+    map["pas_de_compte_rendu"] = G_CALLBACK(pas_de_compte_rendu);
+}
+
+} // namespace gui
