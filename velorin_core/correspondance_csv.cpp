@@ -1,13 +1,13 @@
 #include "velorin_core/correspondance_csv.h"
 
+#include "velorin_core/csv_text.h"
+
 namespace correspondance_csv {
 
 namespace {
 
 constexpr char separator = ';';
 constexpr char quote = '|';
-
-bool needs_quotes(std::string_view field) { return field.find_first_of(";|\r\n") != std::string_view::npos; }
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
@@ -84,26 +84,7 @@ private:
 
 } // namespace
 
-std::string row(const Row& fields) {
-    std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0)
-            line += separator;
-        const std::string& field = fields[i];
-        if (!needs_quotes(field)) {
-            line += field;
-            continue;
-        }
-        line += quote;
-        for (const char c : field) {
-            if (c == quote)
-                line += quote;
-            line += c;
-        }
-        line += quote;
-    }
-    return line + "\r\n";
-}
+std::string row(const Row& fields) { return csv_text::row(fields, separator, quote); }
 
 std::vector<Row> parse(std::string_view text) { return Reader(text).rows(); }
 

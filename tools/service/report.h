@@ -1,0 +1,30 @@
+#pragma once
+// The patient report: a PDF of one page (identification, rating, pre-test and the figures
+// of tests A, B and C) and, when a test proper was run, a second page of plots. French by
+// default, or in the language of another catalogue of the service.
+
+#include "tools/service/scoring.h"
+#include "velorin_gui/message_catalogue.h"
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace report {
+
+inline constexpr const char* CATALOGUE_DOMAIN = "velorin-service";
+
+// The service's compiled catalogues: "../share/locale" from the program's own folder, in
+// the build tree as in an installed tree.
+std::filesystem::path locale_dir();
+
+// The catalogue of `lang` ("fr", "en"). Throws std::runtime_error naming the language when
+// the service has none for it.
+MessageCatalogue open_catalogue(const std::string& lang);
+
+// The report's PDF bytes for a record and its scoring.
+std::string render(const nlohmann::ordered_json& record, const scoring::Results& results,
+                   const MessageCatalogue& catalogue);
+
+} // namespace report
