@@ -65,6 +65,8 @@ Words split(const std::vector<std::string>& args, bool takes_lang) {
         const bool output = arg == "-o" || arg == "--output";
         const bool lang = takes_lang && arg == "--lang";
         if (!output && !lang) {
+            if (arg.starts_with('-'))
+                throw UsageError(args[0] + " has no option " + arg + "\n" + usage_text);
             words.operands.push_back(arg);
             continue;
         }

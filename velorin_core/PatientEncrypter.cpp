@@ -22,9 +22,6 @@ namespace PatientEncrypter {
 
 namespace {
 
-constexpr std::size_t content_key_bytes = 16;
-constexpr std::size_t nonce_bytes = 16;
-constexpr std::size_t tag_bytes = 16;
 constexpr auto pkcs1_label = "RSA PUBLIC KEY";
 
 // A service may hand its key as SubjectPublicKeyInfo ("BEGIN PUBLIC KEY") or as bare

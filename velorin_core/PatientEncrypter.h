@@ -4,11 +4,17 @@
 // 16-byte EAX nonce, 16-byte EAX tag, then the ciphertext of the record's JSON text
 // (json_text::dump_utf8). k is the byte length of the public key's modulus.
 
+#include <cstddef>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 namespace PatientEncrypter {
+
+// The fixed parts of the layout, in bytes: the writer and the service's reader share them.
+inline constexpr std::size_t content_key_bytes = 16;
+inline constexpr std::size_t nonce_bytes = 16;
+inline constexpr std::size_t tag_bytes = 16;
 
 // Encrypts `record` under the RSA public key in `public_key_path` (PEM, either
 // "BEGIN PUBLIC KEY" or "BEGIN RSA PUBLIC KEY") and writes the result file to `path`,

@@ -15,8 +15,7 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
 }
 
 struct FontDescription {
-    explicit FontDescription(const Font& font)
-        : owned(pango_font_description_new(), pango_font_description_free) {
+    explicit FontDescription(const Font& font) : owned(pango_font_description_new(), pango_font_description_free) {
         // DejaVu carries every accented letter and the symbols the plots' legends use.
         pango_font_description_set_family(owned.get(), font.mono ? "DejaVu Sans Mono" : "DejaVu Sans");
         pango_font_description_set_weight(owned.get(), font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
@@ -34,8 +33,8 @@ PdfCanvas::PdfCanvas(const std::string& title)
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "velorin-service");
 }
 
-double PdfCanvas::lay_out(double x, double y, double width, Font font, Align align,
-                          const std::optional<Colour>& colour, const std::function<void(PangoLayout*)>& set) {
+double PdfCanvas::lay_out(double x, double y, double width, Font font, Align align, const std::optional<Colour>& colour,
+                          const std::function<void(PangoLayout*)>& set) {
     std::unique_ptr<PangoLayout, void (*)(gpointer)> layout(pango_cairo_create_layout(cairo.get()), g_object_unref);
     // Font sizes are points on the page, not pixels of a 96 dpi screen.
     pango_cairo_context_set_resolution(pango_layout_get_context(layout.get()), 72);
@@ -94,8 +93,7 @@ std::string PdfCanvas::finish() {
     cairo_show_page(cairo.get());
     cairo_surface_finish(surface.get());
     if (const cairo_status_t status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error(std::string("the report's PDF could not be made: ") +
-                                 cairo_status_to_string(status));
+        throw std::runtime_error(std::string("the report's PDF could not be made: ") + cairo_status_to_string(status));
     return std::move(bytes);
 }
 

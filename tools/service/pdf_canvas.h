@@ -38,8 +38,8 @@ public:
 
     // Draws `text` (plain text, no markup) in a box `width` wide whose top left corner is
     // (x, y), wrapping at word boundaries; returns the height it took.
-    double text(double x, double y, double width, const std::string& text, Font font = {},
-                Align align = Align::left, Colour colour = {});
+    double text(double x, double y, double width, const std::string& text, Font font = {}, Align align = Align::left,
+                Colour colour = {});
     // The height text() would take, without drawing.
     double text_height(double width, const std::string& text, Font font = {});
     // The same with Pango markup, for coloured symbols.

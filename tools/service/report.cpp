@@ -3,6 +3,7 @@
 #include "tools/service/pdf_canvas.h"
 #include "tools/service/report_plots.h"
 #include "tools/service/report_texts.h"
+#include "velorin_core/paths.h"
 
 #include <regex>
 #include <stdexcept>
@@ -60,30 +61,30 @@ public:
     }
 
     void identification(const ordered_json& record) {
+        pair(texts.tr("Date de passation"), test_date(shown(record, "testdate")));
+        pair(texts.tr("Clinicien"), shown(record, "clinicien"));
+        pair(texts.tr("E-mail du clinicien"), shown(record, "clinicien_email"));
         const std::pair<const char*, std::string> left[] = {
-            {to_translate("Date de passation"), test_date(shown(record, "testdate"))},
-            {to_translate("Clinicien"), shown(record, "clinicien")},
-            {to_translate("E-mail du clinicien"), shown(record, "clinicien_email")},
-            {to_translate("Mode de passation"), shown(record, "mode")},
-            {to_translate("Version du protocole"), shown(record, "version")},
-            {to_translate("Version de Velorin"), shown(record, "velorin_version")},
-        };
-        const std::pair<const char*, std::string> right[] = {
             {to_translate("Date de naissance"), shown(record, "date_naissance")},
             {to_translate("Sexe"), shown(record, "sexe")},
             {to_translate("Latéralité"), shown(record, "lateralite")},
             {to_translate("Études"), shown(record, "etudes")},
+            {to_translate("Retest"), shown(record, "retest")},
+        };
+        const std::pair<const char*, std::string> right[] = {
             {to_translate("Langue 1"), shown(record, "langue1")},
             {to_translate("Langue 2"), shown(record, "langue2")},
-            {to_translate("Retest"), shown(record, "retest")},
+            {to_translate("Mode de passation"), shown(record, "mode")},
+            {to_translate("Version du protocole"), shown(record, "version")},
+            {to_translate("Version de Velorin"), shown(record, "velorin_version")},
         };
         const double top = y;
         for (const auto& [label, value] : left)
-            pair(texts.tr(label), value, {10}, 0, CONTENT_WIDTH / 2);
+            pair(texts.tr(label), value, {10}, 0, CONTENT_WIDTH / 2, GRID_LABEL_WIDTH);
         const double left_bottom = y;
         y = top;
         for (const auto& [label, value] : right)
-            pair(texts.tr(label), value, {10}, CONTENT_WIDTH / 2, CONTENT_WIDTH / 2);
+            pair(texts.tr(label), value, {10}, CONTENT_WIDTH / 2, CONTENT_WIDTH / 2, GRID_LABEL_WIDTH);
         y = std::max(y, left_bottom);
         pair(texts.tr("Remarques du formulaire"), shown(record, "remarquesformulaire"));
     }
@@ -105,20 +106,22 @@ public:
             std::string codes;
             for (const scoring::Trial& trial : trials)
                 codes += (codes.empty() ? "" : ", ") + trial.code.value_or("null");
-            value = texts.fill("{} essais : {}", {std::to_string(trials.size()), codes});
+            value = std::to_string(trials.size()) + " (" + codes + ")";
         }
-        pair(texts.tr("Pré-test (essai d'entraînement repris jusqu'à réussite)"), value);
+        pair(texts.tr("Pré-test (codes des essais)"), value);
     }
 
     void table() {
         y += 10;
         y += canvas.text(MARGIN, y, CONTENT_WIDTH, texts.tr("Résultats par test"), Font{13, true}) + 4;
-        row(texts.tr("Test"), [&](const TestResult& test) { return texts.fill("Test {}", {test.letter}); },
-            Font{9.5, true});
+        row(
+            texts.tr("Test"), [&](const TestResult& test) { return texts.fill("Test {}", {test.letter}); },
+            Font{9, true});
         canvas.rule(MARGIN, y, MARGIN + CONTENT_WIDTH, y, 0.8);
         y += 2;
         row(texts.tr("Cible"), [&](const TestResult& test) { return target(test); });
-        row(texts.tr("Apprentissage : essais (échecs par essai)"), [&](const TestResult& test) { return attempts(test); });
+        row(texts.tr("Apprentissage : essais (échecs par essai)"),
+            [&](const TestResult& test) { return attempts(test); });
         row(texts.tr("Déroulement"), [&](const TestResult& test) { return stage(test); });
         heading(texts.tr("Test proprement dit"));
         count_row(texts.tr("Essais"), &Counts::trials);
@@ -149,13 +152,14 @@ public:
 
 private:
     static constexpr double LABEL_WIDTH = 150;
-    static constexpr double TABLE_LABEL_WIDTH = 230;
+    static constexpr double GRID_LABEL_WIDTH = 120;
+    static constexpr double TABLE_LABEL_WIDTH = 250;
 
     void pair(const std::string& label, const std::string& value, Font value_font = {10}, double x = 0,
-              double width = CONTENT_WIDTH) {
-        const double label_height = canvas.text(MARGIN + x, y, LABEL_WIDTH - 6, label, Font{10}, Align::left, GREY);
+              double width = CONTENT_WIDTH, double label_width = LABEL_WIDTH) {
+        const double label_height = canvas.text(MARGIN + x, y, label_width - 6, label, Font{10}, Align::left, GREY);
         const double value_height =
-            canvas.text(MARGIN + x + LABEL_WIDTH, y, width - LABEL_WIDTH - 6, value, value_font);
+            canvas.text(MARGIN + x + label_width, y, width - label_width - 6, value, value_font);
         y += std::max({label_height, value_height, LINE}) + 1;
     }
 
@@ -198,7 +202,7 @@ private:
         return Texts::dash;
     }
 
-    void row(const std::string& label, const std::function<std::string(const TestResult&)>& cell, Font font = {9.5}) {
+    void row(const std::string& label, const std::function<std::string(const TestResult&)>& cell, Font font = {9}) {
         const double column = (CONTENT_WIDTH - TABLE_LABEL_WIDTH) / 3;
         std::vector<std::string> cells;
         double height = canvas.text_height(TABLE_LABEL_WIDTH - 8, label, font);
@@ -219,13 +223,14 @@ private:
 
     void heading(const std::string& label) {
         y += 3;
-        y += canvas.text(MARGIN + 4, y, CONTENT_WIDTH, label, Font{9.5, true}) + 1;
+        y += canvas.text(MARGIN + 4, y, CONTENT_WIDTH, label, Font{9, true}) + 1;
         shade = false;
     }
 
     // A figure of the test proper, or a dash for a test that did not run.
     void figure_row(const std::string& label, const std::function<std::string(const Counts&)>& figure) {
-        row(label, [&](const TestResult& test) { return test.stage == Stage::done ? figure(test.counts) : Texts::dash; });
+        row(label,
+            [&](const TestResult& test) { return test.stage == Stage::done ? figure(test.counts) : Texts::dash; });
     }
 
     void count_row(const std::string& label, std::size_t Counts::*member) {
@@ -258,13 +263,7 @@ void footer(PdfCanvas& canvas, const Texts& texts, int page, int pages) {
 
 } // namespace
 
-fs::path locale_dir() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        throw std::runtime_error("cannot find the program's own location: " + ec.message());
-    return (exe.parent_path() / ".." / "share" / "locale").lexically_normal();
-}
+fs::path locale_dir() { return paths::install_root() / "velorin_service" / "locale"; }
 
 MessageCatalogue open_catalogue(const std::string& lang) {
     return MessageCatalogue::open(locale_dir(), CATALOGUE_DOMAIN, lang);
@@ -283,8 +282,9 @@ std::string render(const ordered_json& record, const scoring::Results& results, 
     footer(canvas, texts, 1, pages);
     if (pages == 2) {
         canvas.next_page();
-        const double top = MARGIN + canvas.text(MARGIN, MARGIN, CONTENT_WIDTH,
-                                                texts.tr("Temps de réponse par essai et distributions"), Font{15, true});
+        const double top =
+            MARGIN + canvas.text(MARGIN, MARGIN, CONTENT_WIDTH, texts.tr("Temps de réponse par essai et distributions"),
+                                 Font{15, true});
         draw_plots(canvas, results, texts, top, PAGE_HEIGHT - 40);
         footer(canvas, texts, 2, pages);
     }

@@ -15,8 +15,8 @@ namespace report {
 
 inline constexpr const char* CATALOGUE_DOMAIN = "velorin-service";
 
-// The service's compiled catalogues: "../share/locale" from the program's own folder, in
-// the build tree as in an installed tree.
+// The service's compiled catalogues: "velorin_service/locale" in the program's data folder
+// (paths::install_root), in the build tree as in an installed tree.
 std::filesystem::path locale_dir();
 
 // The catalogue of `lang` ("fr", "en"). Throws std::runtime_error naming the language when

@@ -26,9 +26,9 @@ struct PenColour {
 };
 
 const PenColour pens[] = {
-    {paper, 255, 255, 255, "#ffffff"},         {ink, 0, 0, 0, "#000000"},
-    {hit_pen, 31, 119, 180, "#1f77b4"},        {commission_pen, 214, 39, 40, "#d62728"},
-    {omission_pen, 255, 127, 14, "#ff7f0e"},   {anticipation_pen, 148, 103, 189, "#9467bd"},
+    {paper, 255, 255, 255, "#ffffff"},       {ink, 0, 0, 0, "#000000"},
+    {hit_pen, 31, 119, 180, "#1f77b4"},      {commission_pen, 214, 39, 40, "#d62728"},
+    {omission_pen, 255, 127, 14, "#ff7f0e"}, {anticipation_pen, 148, 103, 189, "#9467bd"},
     {quiet_pen, 140, 140, 140, "#8c8c8c"},
 };
 
@@ -121,9 +121,7 @@ void symbols(const std::vector<PLFLT>& x, const std::vector<PLFLT>& y, const cha
 // Spreads the points of one column sideways, the same way at every run.
 double jitter(std::size_t index) { return (static_cast<double>((index * 7) % 11) - 5) * 0.03; }
 
-std::string test_title(const TestResult& test, const Texts& texts) {
-    return texts.fill("Test {}", {test.letter});
-}
+std::string test_title(const TestResult& test, const Texts& texts) { return texts.fill("Test {}", {test.letter}); }
 
 // What stands in a plot when a test has no trials.
 std::string missing_test_text(const TestResult& test, const Texts& texts) {
@@ -202,7 +200,8 @@ void distributions(const scoring::Results& results, const Texts& texts, double t
                 times.push_back(static_cast<double>(trial.trep));
         if (times.empty()) {
             plcol0(quiet_pen);
-            const std::string why = test.stage == Stage::done ? texts.tr("aucun TR correct") : missing_test_text(test, texts);
+            const std::string why =
+                test.stage == Stage::done ? texts.tr("aucun TR correct") : missing_test_text(test, texts);
             plptex(centre, top_ms / 2, 1, 0, 0.5, why.c_str());
             continue;
         }
@@ -231,8 +230,12 @@ std::string legend(const Texts& texts) {
         case Outcome::no_result: what = texts.tr("essai sans résultat"); break;
         }
         std::unique_ptr<char, void (*)(gpointer)> escaped(g_markup_escape_text(what.c_str(), -1), g_free);
-        text += std::string("<span foreground=\"") + colour.hex + "\">" + mark.symbol + "</span> " + escaped.get() +
-                "    ";
+        // Each item wraps as a whole: its spaces and hyphens do not break.
+        std::string words;
+        for (const char c : std::string(escaped.get()))
+            words += c == ' ' ? "\u00a0" : c == '-' ? "\u2011" : std::string(1, c);
+        text +=
+            std::string("<span foreground=\"") + colour.hex + "\">" + mark.symbol + "</span>\u00a0" + words + "    ";
     }
     return text;
 }

@@ -9,6 +9,7 @@
 #include <botan/system_rng.h>
 #include <botan/x509_key.h>
 
+#include "velorin_core/PatientEncrypter.h"
 #include "velorin_core/atomic_file.h"
 #include "velorin_core/file_io.h"
 
@@ -16,13 +17,9 @@ namespace fs = std::filesystem;
 
 namespace result_reader {
 
-namespace {
-
-constexpr std::size_t content_key_bytes = 16;
-constexpr std::size_t nonce_bytes = 16;
-constexpr std::size_t tag_bytes = 16;
-
-} // namespace
+using PatientEncrypter::content_key_bytes;
+using PatientEncrypter::nonce_bytes;
+using PatientEncrypter::tag_bytes;
 
 void keygen(const fs::path& private_path, const fs::path& public_path, std::size_t bits) {
     Botan::System_RNG rng;
@@ -38,8 +35,8 @@ std::unique_ptr<Botan::RSA_PrivateKey> load_private_key(const fs::path& path) {
     try {
         key = Botan::PKCS8::load_key(source);
     } catch (const Botan::Exception& e) {
-        throw std::runtime_error("the private key file " + path.string() + " holds no readable private key: " +
-                                 e.what());
+        throw std::runtime_error("the private key file " + path.string() +
+                                 " holds no readable private key: " + e.what());
     }
     auto* rsa = dynamic_cast<Botan::RSA_PrivateKey*>(key.get());
     if (!rsa)
@@ -80,7 +77,8 @@ std::string decrypt(const Botan::RSA_PrivateKey& key, const fs::path& result_pat
     try {
         eax->finish(sealed);
     } catch (const Botan::Invalid_Authentication_Tag&) {
-        throw std::runtime_error("the result file " + name + " fails its authentication check: it was altered or damaged");
+        throw std::runtime_error("the result file " + name +
+                                 " fails its authentication check: it was altered or damaged");
     }
     std::string text(sealed.begin(), sealed.end());
     if (!nlohmann::ordered_json::accept(text))

@@ -142,10 +142,10 @@ TestResult read_test(const ordered_json& record, const std::string& letter) {
     if (learning != record.end()) {
         for (std::size_t a = 0; a < list_of(*learning, learning_key).size(); ++a) {
             Attempt attempt;
-            attempt.trials = read_trials((*learning)[a], learning_key + ", attempt " + std::to_string(a + 1), false,
-                                         letter, target);
-            attempt.failures = static_cast<int>(
-                std::count_if(attempt.trials.begin(), attempt.trials.end(), [](const Trial& t) { return t.failure(); }));
+            attempt.trials =
+                read_trials((*learning)[a], learning_key + ", attempt " + std::to_string(a + 1), false, letter, target);
+            attempt.failures = static_cast<int>(std::count_if(attempt.trials.begin(), attempt.trials.end(),
+                                                              [](const Trial& t) { return t.failure(); }));
             result.attempts.push_back(std::move(attempt));
         }
         result.stage = Stage::test_not_run;

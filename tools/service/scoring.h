@@ -33,9 +33,9 @@ enum class Outcome {
 const char* outcome_name(Outcome outcome);
 
 struct Trial {
-    std::string picture; // path relative to the protocol's Images/ folder
-    std::string type;    // "Vivant" or "Objet"
-    std::string colour;  // "Blanc" or "Gris"
+    std::string picture;                // path relative to the protocol's Images/ folder
+    std::string type;                   // "Vivant" or "Objet"
+    std::string colour;                 // "Blanc" or "Gris"
     std::optional<double> foreperiod_s; // the drawn foreperiod: tests proper only
     std::int64_t twait1 = 0;            // the foreperiod used, whole milliseconds
     std::optional<std::string> code;    // "OK", "NR", "FR" or none
@@ -96,7 +96,7 @@ enum class Stage {
 };
 
 struct TestResult {
-    std::string letter;                     // "A", "B" or "C"
+    std::string letter;                       // "A", "B" or "C"
     std::optional<std::string> target_colour; // B and C, as the trial records say
     std::optional<std::string> target_type;   // C
     std::vector<Attempt> attempts;

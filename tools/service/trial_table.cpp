@@ -8,17 +8,20 @@ namespace trial_table {
 
 namespace {
 
-const std::vector<std::string> columns = {
-    "patient_code", "test_date", "clinician", "test",   "phase",           "attempt", "position",
-    "picture",      "kind",      "type",      "colour", "target",          "foreperiod_ms",
-    "foreperiod_class", "code",  "response_time_ms", "outcome", "correct"};
+const std::vector<std::string> columns = {"patient_code",  "test_date",
+                                          "clinician",     "test",
+                                          "phase",         "attempt",
+                                          "position",      "picture",
+                                          "kind",          "type",
+                                          "colour",        "target",
+                                          "foreperiod_ms", "foreperiod_class",
+                                          "code",          "response_time_ms",
+                                          "outcome",       "correct"};
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
 // The two-letter kind code of a picture: type initial, then colour initial ("VB", "OG").
-std::string kind_code(const Trial& trial) {
-    return trial.type.substr(0, 1) + trial.colour.substr(0, 1);
-}
+std::string kind_code(const Trial& trial) { return trial.type.substr(0, 1) + trial.colour.substr(0, 1); }
 
 struct Place {
     std::string test;
@@ -37,13 +40,12 @@ public:
         for (std::size_t i = 0; i < trials.size(); ++i) {
             const Trial& trial = trials[i];
             const auto time = trial.response_time();
-            text += csv_text::row({patient[0], patient[1], patient[2], place.test, place.phase, place.attempt,
-                                   std::to_string(i + 1), trial.picture, kind_code(trial), trial.type, trial.colour,
-                                   flag(trial.target), std::to_string(trial.twait1),
-                                   trial.foreperiod_class().value_or(""), trial.code.value_or(""),
-                                   time ? std::to_string(*time) : "", scoring::outcome_name(trial.outcome),
-                                   flag(trial.correct)},
-                                  ',', '"');
+            text += csv_text::row(
+                {patient[0], patient[1], patient[2], place.test, place.phase, place.attempt, std::to_string(i + 1),
+                 trial.picture, kind_code(trial), trial.type, trial.colour, flag(trial.target),
+                 std::to_string(trial.twait1), trial.foreperiod_class().value_or(""), trial.code.value_or(""),
+                 time ? std::to_string(*time) : "", scoring::outcome_name(trial.outcome), flag(trial.correct)},
+                ',', '"');
         }
     }
 
