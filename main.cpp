@@ -1,79 +1,202 @@
-// Velorin's entry point. Start-up runs in a fixed order: the main log, a configuration file
-// named on the command line, then the protocol's settings, picture catalogues and pre-test
-// picture. The operator interface does not exist yet, so the guarded block runs the pre-test
-// in the real presentation window as a demonstration of the engine and the protocol; the
-// log is shut down on every way out.
+// Velorin's entry point. Start-up runs in a fixed order: the main log (ending another copy
+// of the program that holds it), a configuration file named on the command line, the
+// protocol's settings, picture catalogues and pre-test picture, then, in a guarded block,
+// the operator window with the one test runner. The log is shut down on every way out.
+//
+// SIGINT and SIGTERM are caught on a thread of their own: a termination wakes an engine
+// that is waiting for the patient, closes any dialog and ends the main loop, so the program
+// ends promptly along its normal way out, with the signal named in the log.
 
 #include "velorin_core/Categories.h"
 #include "velorin_core/Prealable.h"
 #include "velorin_core/StimoraEngine.h"
+#include "velorin_core/TestRunner.h"
 #include "velorin_core/constants.h"
-#include "velorin_core/json_text.h"
 #include "velorin_core/paths.h"
+#include "velorin_core/termination.h"
+#include "velorin_gui/Popup.h"
 #include "velorin_gui/config.h"
+#include "velorin_gui/first_run.h"
+#include "velorin_gui/interface.h"
 #include "velorin_gui/logging.h"
+#include "velorin_gui/other_copies.h"
 
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
-void prepare_protocol() {
-    constants::load(paths::protocol_dir());
-    Categories::load_catalogues();
-    Prealable::load();
+constexpr const char* USAGE = R"(Usage: velorin [CONFIGURATION_FILE]
+
+Velorin gives a patient a battery of reaction-time tests in a full-screen window and hands
+the encrypted results to the analysis service.
+
+  CONFIGURATION_FILE  a configuration to install before starting: one made by the
+                      clinician's set-up tool velorin-setup, or the file attached to an
+                      invitation e-mail. Further arguments are ignored.
+  --help              show this help and end
+  --version           show the version and end
+
+Without a stored configuration and without CONFIGURATION_FILE, Velorin opens a window that
+explains how to get one. Files and the log live in ~/.local/share/Velorin.
+)";
+
+// Runs on the main loop's thread once a termination signal has arrived.
+gboolean end_for_termination(gpointer) {
+    gui::close_running_dialogs();
+    gui::quit_main_loop();
+    return G_SOURCE_REMOVE;
 }
 
-// The pre-test: its instruction slides, then the practice trial until the patient lets go
-// in time. Its trial records go to standard output as the result file would hold them.
-void run_demonstration() {
-    StimoraEngine engine;
-    if (!engine.init())
-        throw std::runtime_error("The presentation window could not be opened (is a display available?)");
-    try {
-        const nlohmann::ordered_json records = Prealable::run_prealable(engine);
-        engine.cleanup();
-        SPDLOG_INFO("Pre-test done after {} attempt(s)", records.size());
-        std::cout << json_text::dump_utf8(records) << std::endl;
-    } catch (const constants::UserQuitted&) {
-        SPDLOG_INFO("Demonstration ended by the quit button of the quit screen");
-    } catch (const constants::UserGoToAccueil&) {
-        SPDLOG_INFO("Demonstration ended by the home button of the quit screen");
-    } catch (...) {
-        engine.cleanup();
-        throw;
+// SIGINT and SIGTERM blocked in every thread (threads inherit the mask, so this comes
+// before any thread starts) and taken by one thread with sigwait.
+class TerminationSignals {
+public:
+    TerminationSignals() {
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        waiter = std::thread([this] { wait(); });
     }
+    ~TerminationSignals() {
+        stopping = true;
+        pthread_kill(waiter.native_handle(), SIGTERM);
+        waiter.join();
+    }
+    TerminationSignals(const TerminationSignals&) = delete;
+    TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+private:
+    void wait() {
+        for (;;) {
+            int signal_number = 0;
+            if (sigwait(&set, &signal_number) != 0 || stopping)
+                return;
+            termination::request(signal_number);
+            StimoraEngine::interrupt();
+            g_main_context_invoke(nullptr, end_for_termination, nullptr);
+        }
+    }
+
+    sigset_t set{};
+    std::atomic<bool> stopping{false};
+    std::thread waiter;
+};
+
+// Step 1, and step 2 when access to a log file is refused: another copy of the program is
+// taken to hold the log; it is ended and the log opened once more.
+bool open_log() {
+    try {
+        try {
+            VLGuiConfig::start_logging();
+        } catch (const std::filesystem::filesystem_error& refused) {
+            if (refused.code() != std::errc::permission_denied)
+                throw;
+            other_copies::end_other_copies(std::cout);
+            VLGuiConfig::start_logging();
+        }
+        return true;
+    } catch (const std::exception& failure) {
+        std::cerr << "velorin: cannot open the log: " << failure.what() << "\n";
+        return false;
+    }
+}
+
+// Steps 3 and 4: without its configuration or protocol the program cannot go on.
+bool prepare(const std::vector<std::string>& arguments) {
+    try {
+        if (!arguments.empty())
+            VLGuiConfig::set_config_from_file(arguments.front());
+        constants::load(paths::protocol_dir());
+        Categories::load_catalogues();
+        Prealable::load();
+        return true;
+    } catch (const std::exception& failure) {
+        logging::log_failure(failure, "Velorin cannot start");
+        return false;
+    }
+}
+
+bool configuration_stored() {
+    try {
+        VLGuiConfig::get_config();
+    } catch (const VLGuiConfig::NoConfigError&) {
+        return false;
+    } catch (const std::exception&) {
+        // Stored but unusable: the window's start-up reports it.
+    }
+    return true;
+}
+
+// Step 5. Returns the exit status.
+int run_window() {
+    const bool display = gtk_init_check(nullptr, nullptr);
+    if (!configuration_stored()) {
+        first_run::choose_language();
+        if (!display) {
+            std::cerr << first_run::explanation() << "\n";
+            SPDLOG_ERROR("No configuration is stored and no display is open to ask for one");
+            return EXIT_FAILURE;
+        }
+        if (!first_run::run_window())
+            return EXIT_SUCCESS;
+    }
+    if (!display)
+        throw std::runtime_error("Velorin needs a graphical display, and none could be opened (is DISPLAY set?)");
+    TestRunner runner(VLGuiConfig::get_datadir(), gui::get_simplified_version(), StimoraEngine::create);
+    gui::start(runner);
+    return EXIT_SUCCESS;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    try {
-        VLGuiConfig::start_logging();
-    } catch (const std::exception& failure) {
-        std::cerr << "velorin: cannot open the log: " << failure.what() << "\n";
-        return EXIT_FAILURE;
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (!arguments.empty() && (arguments.front() == "--help" || arguments.front() == "-h")) {
+        std::cout << USAGE;
+        return EXIT_SUCCESS;
     }
-    int status = EXIT_SUCCESS;
-    try {
-        if (argc > 1)
-            VLGuiConfig::set_config_from_file(argv[1]);
-        prepare_protocol();
-    } catch (const std::exception& failure) {
-        // Without its configuration or protocol the program cannot go on to the window.
-        logging::log_failure(failure, "Velorin cannot start");
-        status = EXIT_FAILURE;
-    }
-    if (status == EXIT_SUCCESS) {
+    if (!arguments.empty() && arguments.front() == "--version") {
         try {
-            run_demonstration();
+            std::cout << "velorin " << gui::get_version() << "\n";
+            return EXIT_SUCCESS;
+        } catch (const std::exception& failure) {
+            std::cerr << "velorin: " << failure.what() << "\n";
+            return EXIT_FAILURE;
+        }
+    }
+
+    const TerminationSignals signals;
+    if (!open_log())
+        return EXIT_FAILURE;
+    int status = EXIT_FAILURE;
+    if (prepare(arguments)) {
+        try {
+            status = run_window();
         } catch (const std::exception& failure) {
             logging::log_failure(failure);
+            status = EXIT_FAILURE;
+        } catch (...) {
+            SPDLOG_ERROR("Error occured\nA failure that is not a std::exception");
+            status = EXIT_FAILURE;
         }
+    }
+    if (const int signal_number = termination::requested()) {
+        SPDLOG_INFO("Velorin ended by {}", termination::signal_name(signal_number));
+        status = 128 + signal_number;
     }
     VLGuiConfig::shutdown_logging();
     return status;

@@ -14,6 +14,9 @@ int run_dialog(GtkDialog* dialog);
 using DialogRunner = std::function<int(GtkDialog*)>;
 // Installs `runner` in place of gtk_dialog_run; an empty runner restores it.
 void set_dialog_runner(DialogRunner runner);
+// Ends every dialog still being run, as if closed by the window manager, so that the
+// program can end (termination signals).
+void close_running_dialogs();
 
 } // namespace gui
 

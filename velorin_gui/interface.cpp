@@ -1,12 +1,362 @@
 #include "velorin_gui/interface.h"
 
+#include <algorithm>
 #include <exception>
+#include <regex>
+#include <stdexcept>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
+#include "velorin_core/TestRunner.h"
+#include "velorin_core/constants.h"
+#include "velorin_core/file_io.h"
+#include "velorin_core/paths.h"
+#include "velorin_core/termination.h"
+#include "velorin_gui/Popup.h"
+#include "velorin_gui/TranslatingGtkBuilder.h"
+#include "velorin_gui/config.h"
+#include "velorin_gui/gtk_owners.h"
 #include "velorin_gui/logging.h"
+#include "velorin_gui/patient_form.h"
+#include "velorin_gui/translation.h"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using translation::tr;
 
 namespace gui {
+
+namespace {
+
+constexpr int FULL_HD_HEIGHT = 1080;
+constexpr int SMALL_SCREEN_FONT = 25;
+constexpr int LARGE_SCREEN_FONT = 35;
+constexpr double LOGO_HEIGHT = 0.3;
+constexpr double NEXT_HEIGHT = 0.1;
+constexpr int LOGO_COUNT = 10;
+constexpr int NEXT_COUNT = 4;
+
+// The loop that start() runs; quit_main_loop() ends it from any handler or nested loop.
+GMainLoop* main_loop = nullptr;
+
+const ordered_json& require(const ordered_json& config, const char* key) {
+    if (!config.contains(key))
+        throw std::runtime_error(std::string("The configuration has no \"") + key + "\"");
+    return config[key];
+}
+
+// What the window needs of the stored configuration beyond what installing it checks.
+void check_configuration(const ordered_json& config) {
+    const ordered_json& limits = require(config, "limites_age");
+    if (!limits.is_array() || limits.size() < 2)
+        throw std::runtime_error("The configuration's age limits (\"limites_age\") must give a lower and an upper "
+                                 "age; this one gives " +
+                                 limits.dump() + ". Install a configuration made by velorin-setup.");
+    if (require(config, "type") == "patient" && !config.contains("patient"))
+        throw std::runtime_error("This installation is in patient mode but its configuration names no patient. "
+                                 "Open the invitation file that the clinician sent with Velorin again.");
+}
+
+void set_root_font() {
+    const int size = get_screen_size().height < FULL_HD_HEIGHT ? SMALL_SCREEN_FONT : LARGE_SCREEN_FONT;
+    const std::string font = "Poppins " + std::to_string(size);
+    g_object_set(gtk_settings_get_default(), "gtk-font-name", font.c_str(), nullptr);
+}
+
+void load_style_sheet(const fs::path& file) {
+    // One provider for the run: a second start (tests) replaces the sheet instead of stacking it.
+    static const gtk_owners::Owned<GtkCssProvider> provider = gtk_owners::adopt(gtk_css_provider_new());
+    GError* error = nullptr;
+    if (!gtk_css_provider_load_from_path(provider.get(), file.c_str(), &error)) {
+        const std::string reason = error ? error->message : "unknown reason";
+        g_clear_error(&error);
+        throw std::runtime_error("The style sheet " + file.string() + " cannot be loaded: " + reason);
+    }
+    GdkScreen* screen = gdk_screen_get_default();
+    gtk_style_context_remove_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()));
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void connect_one(GtkBuilder*, GObject* object, const gchar* signal_name, const gchar* handler_name,
+                 GObject* connect_object, GConnectFlags flags, gpointer missing_names) {
+    const auto found = handlers().find(handler_name);
+    if (found == handlers().end()) {
+        static_cast<std::vector<std::string>*>(missing_names)->push_back(handler_name);
+        return;
+    }
+    if (connect_object != nullptr)
+        g_signal_connect_object(object, signal_name, found->second, connect_object, flags);
+    else
+        g_signal_connect_data(object, signal_name, found->second, nullptr, nullptr, flags);
+}
+
+void connect_signals(GtkBuilder* builder) {
+    std::vector<std::string> missing;
+    gtk_builder_connect_signals_full(builder, connect_one, &missing);
+    if (!missing.empty()) {
+        std::string names;
+        for (const std::string& name : missing)
+            names += (names.empty() ? "" : ", ") + name;
+        throw std::runtime_error("The UI definition names handlers that the program does not have: " + names);
+    }
+}
+
+GObject* required_object(const TranslatingGtkBuilder& builder, const char* id) {
+    GObject* object = builder.get_object(id);
+    if (object == nullptr)
+        throw std::runtime_error("The UI definition " + builder.glade_file().string() + " has no object \"" + id +
+                                 "\"");
+    return object;
+}
+
+void scale_picture(GtkWidget* stack, const std::string& name, double target_height) {
+    GtkWidget* widget = find_child(stack, name);
+    if (widget == nullptr || !GTK_IS_IMAGE(widget))
+        throw std::runtime_error("The UI definition has no image named \"" + name + "\"");
+    GdkPixbuf* picture = gtk_image_get_pixbuf(GTK_IMAGE(widget));
+    if (picture == nullptr)
+        throw std::runtime_error("The image \"" + name + "\" holds no picture");
+    const double ratio = target_height / gdk_pixbuf_get_height(picture);
+    const auto width = static_cast<int>(gdk_pixbuf_get_width(picture) * ratio);
+    const auto height = static_cast<int>(gdk_pixbuf_get_height(picture) * ratio);
+    const gtk_owners::Owned<GdkPixbuf> scaled =
+        gtk_owners::adopt(gdk_pixbuf_scale_simple(picture, width, height, GDK_INTERP_BILINEAR));
+    gtk_image_set_from_pixbuf(GTK_IMAGE(widget), scaled.get());
+}
+
+// Pictures drawn for a full-HD screen would push the buttons off a smaller one.
+void resize_pictures(GtkWidget* stack) {
+    const int screen_height = get_screen_size().height;
+    if (screen_height >= FULL_HD_HEIGHT)
+        return;
+    for (int n = 1; n <= LOGO_COUNT; ++n)
+        scale_picture(stack, "vl_logo_" + std::to_string(n), LOGO_HEIGHT * screen_height);
+    for (int n = 1; n <= NEXT_COUNT; ++n)
+        scale_picture(stack, "next_" + std::to_string(n), NEXT_HEIGHT * screen_height);
+}
+
+void add_platform_style(GtkWidget* stack) {
+#ifdef __APPLE__
+    const GdkRectangle screen = get_screen_size();
+    SPDLOG_DEBUG("Creating custom style for macos, screen dimensions: {}, {}, scale: {}", screen.width, screen.height,
+                 gtk_widget_get_scale_factor(GTK_WIDGET(state().window_main)));
+    gtk_style_context_add_class(gtk_widget_get_style_context(stack), "macos");
+#else
+    gtk_style_context_add_class(gtk_widget_get_style_context(stack), "normal_screen");
+#endif
+}
+
+// The start button of each mode's page has its own "confirm_clinicien" check box, and the
+// launch reads the first one in the stack: the boxes are bound so each shows the other's state.
+void bind_confirmations(GtkStack* stack) {
+    std::vector<GtkWidget*> boxes;
+    GList* pages = gtk_container_get_children(GTK_CONTAINER(stack));
+    for (GList* page = pages; page != nullptr; page = page->next)
+        if (GtkWidget* box = find_child(GTK_WIDGET(page->data), "confirm_clinicien"))
+            boxes.push_back(box);
+    g_list_free(pages);
+    for (std::size_t i = 1; i < boxes.size(); ++i)
+        g_object_bind_property(boxes[0], "active", boxes[i], "active",
+                               static_cast<GBindingFlags>(G_BINDING_BIDIRECTIONAL | G_BINDING_SYNC_CREATE));
+}
+
+void initialize_main_stack(GtkStack* stack) {
+    fill_year_list();
+    const ordered_json config = VLGuiConfig::get_config();
+    const std::string clinicien = require(config, "clinicien").get<std::string>();
+    gtk_entry_set_text(GTK_ENTRY(widget_named("email_entry")), clinicien.c_str());
+    const std::string version_suffix = ", version : " + get_version();
+    for (const char* name : {"cgu_label_patient", "cgu_label_clinicien"}) {
+        GtkLabel* label = GTK_LABEL(widget_named(name));
+        gtk_label_set_text(label, (gtk_label_get_text(label) + version_suffix).c_str());
+    }
+    bind_confirmations(stack);
+}
+
+const char* login_page() { return clinician_mode() ? "login_clinicien" : "login_patient"; }
+
+void show_invalid_form(const std::string& secondary) {
+    Popup popup(GTK_WIDGET(state().window_main), tr("Données patient invalide"));
+    popup.set_secondary_text(secondary);
+    popup.run();
+}
+
+TestRunner& runner() {
+    if (state().core_test_runner == nullptr)
+        throw std::runtime_error("The window has no test runner");
+    return *state().core_test_runner;
+}
+
+void set_label(const char* name, const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(widget_named(name)), text.c_str());
+}
+
+void show_end_page() {
+    if (clinician_mode()) {
+        set_label("retour_passation_subtitle_id", tr("Évaluation du clinicien"));
+        set_label("retour_passation_id", tr("Commentaires sur le déroulement de la passation\n(Ce champ, non "
+                                            "obligatoire, sera restitué sur le compte rendu)"));
+    } else {
+        set_label("retour_passation_subtitle_id", tr("Auto-évaluation"));
+        set_label("retour_passation_id", tr("Commentaires sur le déroulement de la passation\n(Ce champ, non "
+                                            "obligatoire, sera restitué sur le compte rendu du clinicien)"));
+    }
+    (*runner().current_patient)["note"] = 0;
+    show_page("fin_test");
+}
+
+// ---- Handlers of the page graph ---------------------------------------------------------
+
+void to_test_type(GtkStack* stack) { gtk_stack_set_visible_child_name(stack, "test_type"); }
+
+void to_form_presentiel(GtkStack* stack) {
+    state().test_presentiel = true;
+    gtk_stack_set_visible_child_name(stack, "form_presentiel_1");
+}
+
+void to_form_distanciel(GtkButton*) {
+    state().test_presentiel = false;
+    show_page("form_presentiel_1");
+}
+
+void to_form_presentiel_2(GtkStack* stack) {
+    if (!CURRENT_PATIENT().is_first_part_valid()) {
+        show_invalid_form(tr("Merci de vérifier que tous les champs sont remplis et que l'âge est compris entre 13 "
+                             "et 65 ans"));
+        return;
+    }
+    gtk_stack_set_visible_child_name(stack, "form_presentiel_2");
+}
+
+void to_display_patient_id(GtkStack* stack) {
+    if (!CURRENT_PATIENT().is_second_part_valid()) {
+        show_invalid_form(tr("Merci de vérifier que tous les champs sont remplis"));
+        return;
+    }
+    append_csv_fields_to_current_patient();
+    const std::string code = runner().prepare_patient(CURRENT_PATIENT().data);
+    if (state().test_presentiel) {
+        set_label("code_patient", code);
+        gtk_stack_set_visible_child_name(stack, "display_id_patient");
+    } else {
+        gtk_stack_set_visible_child_name(stack, "test_distance_1");
+    }
+}
+
+void start_test(GtkStack* stack) {
+    GtkWidget* confirm = find_child(GTK_WIDGET(stack), "confirm_clinicien");
+    if (confirm == nullptr || !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(confirm)))
+        return;
+    if (!clinician_mode())
+        runner().prepare_patient(require(VLGuiConfig::get_config(), "patient"));
+    try {
+        const bool passed = runner().start_test().first;
+        // The engine's window had the screen: give it back to the operator window.
+        gtk_window_present(state().window_main);
+        if (passed)
+            show_end_page();
+        else
+            show_page("apprentissage_non_concluant");
+    } catch (const constants::UserQuitted&) {
+        quit_main_loop();
+    } catch (const constants::UserGoToAccueil&) {
+        gtk_window_present(state().window_main);
+        reset_patient_data();
+        show_page(login_page());
+    } catch (const termination::Terminated&) {
+        quit_main_loop();
+    } catch (const std::exception& failure) {
+        logging::log_failure(failure, "Did not finish the test");
+        gtk_window_present(state().window_main);
+        set_label("erreur_text", tr("Le test a été interrompu"));
+        show_page("erreur");
+    }
+}
+
+void supprimer_resultats(GtkButton*) { show_page("confirmer_suppression"); }
+
+void annuler_suppression(GtkButton*) {
+    show_page(clinician_mode() ? "enregistrer_resultats_clinicien" : "enregistrer_resultats_patient");
+}
+
+void confirmer_suppression(GtkButton*) {
+    reset_patient_data();
+    show_page(clinician_mode() ? "nouveau_patient" : "quitter_patient");
+}
+
+void retour_menu(GtkButton*) {
+    reset_patient_data();
+    show_page("nouveau_patient");
+}
+
+void nouveau_patient(GtkButton*) {
+    if (clinician_mode()) {
+        reset_patient_data();
+        show_page("test_type");
+    } else {
+        show_page("login_patient");
+    }
+}
+
+void open_velorin_folder(GtkButton*) {
+    VLGuiConfig::show_data_folder(TestRunner::RESULTS_VELORIN_DIR);
+    quit_main_loop();
+}
+
+void quitter(GtkButton*) { quit_main_loop(); }
+
+void on_window_main_destroy(GtkWidget*) { quit_main_loop(); }
+
+void init_login(GtkWidget* login_widget) {
+    GtkWidget* label = find_child(login_widget, "code_clinicien");
+    if (label == nullptr)
+        throw std::runtime_error("The login page has no label \"code_clinicien\"");
+    const std::string clinicien = require(VLGuiConfig::get_config(), "clinicien").get<std::string>();
+    gtk_label_set_text(GTK_LABEL(label), clinicien.c_str());
+}
+
+gboolean key_released(GtkWidget* widget, GdkEventKey* event) {
+    if (event->keyval != GDK_KEY_Escape)
+        return FALSE;
+    QuitPopup popup(widget);
+    if (popup.run() == GTK_RESPONSE_OK)
+        quit_main_loop();
+    return TRUE;
+}
+
+HandlerMap build_handlers() {
+    HandlerMap map{
+        GUI_HANDLER(to_test_type),
+        GUI_HANDLER(to_form_presentiel),
+        GUI_HANDLER(to_form_distanciel),
+        GUI_HANDLER(to_form_presentiel_2),
+        GUI_HANDLER(to_display_patient_id),
+        GUI_HANDLER(start_test),
+        GUI_HANDLER(supprimer_resultats),
+        GUI_HANDLER(annuler_suppression),
+        GUI_HANDLER(confirmer_suppression),
+        GUI_HANDLER(retour_menu),
+        GUI_HANDLER(nouveau_patient),
+        GUI_HANDLER(open_velorin_folder),
+        GUI_HANDLER(quitter),
+        GUI_HANDLER(on_window_main_destroy),
+        GUI_HANDLER(init_login),
+        GUI_HANDLER(key_released),
+    };
+    register_form_handlers(map);
+    register_viewer_handlers(map);
+    register_test_action_handlers(map);
+    return map;
+}
+
+} // namespace
+
+State& state() {
+    static State the_state;
+    return the_state;
+}
 
 void log_handler_failure() noexcept {
     try {
@@ -16,6 +366,165 @@ void log_handler_failure() noexcept {
     } catch (...) {
         SPDLOG_ERROR("A handler of the window failed with a failure that is not a std::exception");
     }
+}
+
+const HandlerMap& handlers() {
+    static const HandlerMap map = build_handlers();
+    return map;
+}
+
+std::string get_version() {
+    const fs::path file = paths::gui_dir().parent_path() / "VERSION";
+    std::string version = file_io::read_all(file, "version file");
+    version.erase(version.find_last_not_of(" \t\r\n\f\v") + 1);
+    std::replace(version.begin(), version.end(), '/', '_');
+    return version;
+}
+
+std::optional<std::string> simplified_version_of(const std::string& version) {
+    static const std::regex release(R"((v[0-9]+\.[0-9]+).*)");
+    static const std::regex development("heads_(dev)-.*");
+    std::smatch match;
+    if (std::regex_search(version, match, release) || std::regex_search(version, match, development))
+        return match.str(0);
+    return std::nullopt;
+}
+
+std::string get_simplified_version() {
+    const std::string version = get_version();
+    if (auto simplified = simplified_version_of(version))
+        return *simplified;
+    throw std::runtime_error("The version \"" + version +
+                             "\" gives no short version for result file names: it must contain \"v\" followed by "
+                             "a major and a minor number (v1.0), or \"heads_dev-\"");
+}
+
+GtkWidget* find_child(GtkWidget* parent, std::string_view name) {
+    if (parent == nullptr)
+        return nullptr;
+    if (name == gtk_widget_get_name(parent))
+        return parent;
+    if (GTK_IS_BIN(parent))
+        return find_child(gtk_bin_get_child(GTK_BIN(parent)), name);
+    if (!GTK_IS_CONTAINER(parent))
+        return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(parent));
+    GtkWidget* found = nullptr;
+    for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
+        found = find_child(GTK_WIDGET(child->data), name);
+    g_list_free(children);
+    return found;
+}
+
+void toggle_validation(GtkWidget* widget, bool validation) {
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    if (validation)
+        gtk_style_context_remove_class(style, "validation_fail");
+    else
+        gtk_style_context_add_class(style, "validation_fail");
+}
+
+GdkRectangle get_screen_size() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr)
+        throw std::runtime_error("No display is open");
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    // An X server without a primary output (Xvfb, a bare X session) still has its first one.
+    if (monitor == nullptr)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr)
+        throw std::runtime_error("The display has no monitor");
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    return geometry;
+}
+
+void apply_look(const fs::path& interface_folder) {
+    set_root_font();
+    load_style_sheet(interface_folder / "style.css");
+}
+
+bool clinician_mode() { return VLGuiConfig::get_config().value("type", "") == "clinicien"; }
+
+void show_page(const char* page_name) {
+    GtkStack* stack = state().main_stack;
+    if (stack == nullptr || gtk_stack_get_child_by_name(stack, page_name) == nullptr)
+        throw std::runtime_error(std::string("The window has no page \"") + page_name + "\"");
+    gtk_stack_set_visible_child_name(stack, page_name);
+}
+
+GtkWidget* widget_named(std::string_view name) {
+    GtkWidget* widget = find_child(GTK_WIDGET(state().window_main), name);
+    if (widget == nullptr)
+        throw std::runtime_error("The window has no widget named \"" + std::string(name) + "\"");
+    return widget;
+}
+
+void quit_main_loop() {
+    if (main_loop != nullptr)
+        g_main_loop_quit(main_loop);
+}
+
+void open_window(TestRunner& core) {
+    State& s = state();
+    s.email_sent = false;
+    s.current_clinicien_email.clear();
+    s.test_presentiel = true;
+    s.file_directory = paths::gui_dir();
+
+    const ordered_json config = VLGuiConfig::get_config();
+    check_configuration(config);
+    translation::change_lang(require(config, "lang").get<std::string>());
+    s.core_test_runner = &core;
+    apply_look(s.file_directory);
+
+    const TranslatingGtkBuilder builder(s.file_directory / "window_main.glade", translation::APP_NAME);
+    connect_signals(builder.builder());
+    s.window_main = GTK_WINDOW(required_object(builder, "window_main"));
+    g_object_add_weak_pointer(G_OBJECT(s.window_main), reinterpret_cast<gpointer*>(&s.window_main));
+    GError* error = nullptr;
+    if (!gtk_window_set_icon_from_file(s.window_main, (s.file_directory / "logo_vl.png").c_str(), &error)) {
+        const std::string reason = error ? error->message : "unknown reason";
+        g_clear_error(&error);
+        throw std::runtime_error("The window's icon cannot be loaded: " + reason);
+    }
+    s.main_stack = GTK_STACK(required_object(builder, "main_stack"));
+    g_object_add_weak_pointer(G_OBJECT(s.main_stack), reinterpret_cast<gpointer*>(&s.main_stack));
+
+    resize_pictures(GTK_WIDGET(s.main_stack));
+    add_platform_style(GTK_WIDGET(s.main_stack));
+    init_patient();
+    initialize_main_stack(s.main_stack);
+    show_page(login_page());
+
+    gtk_widget_show_all(GTK_WIDGET(s.window_main));
+    gtk_window_fullscreen(s.window_main);
+}
+
+void close_window() {
+    State& s = state();
+    if (s.window_main != nullptr)
+        gtk_widget_destroy(GTK_WIDGET(s.window_main));
+    s.core_test_runner = nullptr;
+}
+
+void run_main_loop() {
+    // A termination asked for while the window was being built has nothing left to wait for.
+    if (termination::requested() != 0)
+        return;
+    const std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
+                                                                        &g_main_loop_unref);
+    main_loop = loop.get();
+    g_main_loop_run(loop.get());
+    main_loop = nullptr;
+}
+
+void start(TestRunner& core) {
+    struct Closing {
+        ~Closing() { close_window(); }
+    } closing;
+    open_window(core);
+    run_main_loop();
 }
 
 } // namespace gui

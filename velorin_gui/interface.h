@@ -32,8 +32,18 @@ struct State {
 State& state();
 
 // Builds the window, shows the mode's first page full screen and runs the main loop; returns
-// when the loop ends.
+// when the loop ends. It is open_window(), the loop, then close_window().
 void start(TestRunner& core);
+// Everything start() does before running the main loop: the window is shown, full screen,
+// on the mode's first page. Tests drive the window from here without running the loop.
+void open_window(TestRunner& core);
+// Destroys the window, if it still exists, and forgets the runner.
+void close_window();
+// Runs the program's main loop (the window's, or the first-run window's) until
+// quit_main_loop().
+void run_main_loop();
+// Ends the main loop (safe from a handler, a nested dialog loop, or when no loop runs).
+void quit_main_loop();
 
 // The content of "VERSION" beside the interface folder, trailing white space removed and
 // every "/" replaced by "_".
@@ -50,6 +60,9 @@ GtkWidget* find_child(GtkWidget* parent, std::string_view name);
 void toggle_validation(GtkWidget* widget, bool validation);
 // Geometry of the primary monitor of the default display.
 GdkRectangle get_screen_size();
+// The window's look for the whole screen: the root font (Poppins, 25 points below 1080
+// pixels of height, 35 from there) and "style.css" of `interface_folder`.
+void apply_look(const std::filesystem::path& interface_folder);
 
 // Whether the configuration's `type` is "clinicien" (read afresh at every call).
 bool clinician_mode();

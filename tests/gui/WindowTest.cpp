@@ -1,0 +1,258 @@
+#include "tests/gui/WindowTest.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "tests/core/BatteryPatient.h"
+#include "tests/support/XvfbServer.h"
+#include "velorin_core/constants.h"
+#include "velorin_core/termination.h"
+#include "velorin_gui/Popup.h"
+#include "velorin_gui/config.h"
+#include "velorin_gui/interface.h"
+
+using nlohmann::ordered_json;
+
+namespace window_test {
+
+int run_all(int argc, char** argv, int width, int height) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (CTest's discovery) needs no display.
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    const test_support::XvfbServer server(width, height);
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    gtk_init(nullptr, nullptr);
+    return RUN_ALL_TESTS();
+}
+
+bool spin_until(const std::function<bool()>& condition, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    return true;
+}
+
+void spin_pending() {
+    while (g_main_context_pending(nullptr))
+        g_main_context_iteration(nullptr, FALSE);
+}
+
+namespace {
+
+void collect(GtkWidget* widget, SeenDialog& seen) {
+    if (GTK_IS_BUTTON(widget)) {
+        if (const char* label = gtk_button_get_label(GTK_BUTTON(widget)))
+            seen.buttons.emplace_back(label);
+        return;
+    }
+    if (GTK_IS_LABEL(widget) && !GTK_IS_MESSAGE_DIALOG(gtk_widget_get_toplevel(widget))) {
+        seen.primary += (seen.primary.empty() ? "" : "\n") + std::string(gtk_label_get_text(GTK_LABEL(widget)));
+        return;
+    }
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr; child = child->next)
+            collect(GTK_WIDGET(child->data), seen);
+        g_list_free(children);
+    }
+}
+
+} // namespace
+
+SeenDialog describe(GtkDialog* dialog) {
+    SeenDialog seen;
+    if (const char* title = gtk_window_get_title(GTK_WINDOW(dialog)))
+        seen.title = title;
+    if (GTK_IS_MESSAGE_DIALOG(dialog)) {
+        gchar* primary = nullptr;
+        gchar* secondary = nullptr;
+        g_object_get(dialog, "text", &primary, "secondary-text", &secondary, nullptr);
+        seen.primary = primary ? primary : "";
+        seen.secondary = secondary ? secondary : "";
+        g_free(primary);
+        g_free(secondary);
+        collect(GTK_WIDGET(dialog), seen);
+    } else {
+        collect(gtk_dialog_get_content_area(dialog), seen);
+    }
+    seen.transient_for_main_window = gui::state().window_main != nullptr &&
+                                     gtk_window_get_transient_for(GTK_WINDOW(dialog)) == gui::state().window_main;
+    seen.popup_style = gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(dialog)), "velorin_popup");
+    return seen;
+}
+
+ordered_json stored_patient(const std::string& prenom) {
+    return {{"clinicien", "dr.house@clinique.fr"},
+            {"velorin_version", "v1.0.0"},
+            {"nom", "FRANÇOIS"},
+            {"prenom", prenom},
+            {"date_naissance", "3/1980"},
+            {"sexe", "Féminin"},
+            {"lateralite", "Droitier"},
+            {"retest", "Premier test"},
+            {"etudes", "bac"},
+            {"langue1", "fr"},
+            {"langue2", nullptr},
+            {"mode", "distanciel"},
+            {"version", "expert-v1"},
+            {"code_patient", "D0C0DE"},
+            {"testdate", "2020-01-01-0000"},
+            {"id", "old"},
+            {"clinicien_email", "dr.house@clinique.fr"}};
+}
+
+ordered_json configuration(const std::string& type, const std::string& lang) {
+    ordered_json config = {
+        {"clinicien", "dr.house@clinique.fr"},
+        {"limites_age", {13, 66}},
+        {"mailing", {{"smtp_server", "scrambled"}, {"smtp_port", 465}, {"login", "scrambled"}, {"pwd", "scrambled"}}},
+        {"lang", lang},
+        {"type", type}};
+    if (type == "patient")
+        config["patient"] = stored_patient();
+    return config;
+}
+
+Patient right_answers(const TestRunner& runner, const std::string& failing_phase) {
+    return [&runner, failing_phase](const std::string& picture) {
+        const std::string phase = running_phase(*runner.current_patient);
+        if (phase == failing_phase)
+            return Outcome{constants::FAUSSE_REPONSE, 60};
+        return is_target(runner, phase, picture) ? Outcome{constants::GOOD, 310} : Outcome{constants::NON_REPONSE, -1};
+    };
+}
+
+NextTurn::NextTurn(std::function<void()> then) : then(std::move(then)) {
+    source = g_idle_add(
+        [](gpointer data) -> gboolean {
+            auto* turn = static_cast<NextTurn*>(data);
+            turn->ran = true;
+            turn->then();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+NextTurn::~NextTurn() {
+    if (!ran)
+        g_source_remove(source);
+}
+
+void WindowTest::SetUp() {
+    StoreTest::SetUp();
+    termination::clear();
+    auto logger =
+        std::make_shared<spdlog::logger>("window-test", std::make_shared<spdlog::sinks::ostream_sink_mt>(*log_text));
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+    runner = std::make_unique<TestRunner>(data_dir(), "v1.0", script.factory());
+}
+
+void WindowTest::TearDown() {
+    gui::set_dialog_runner({});
+    gui::close_window();
+    spin_pending();
+    runner.reset();
+    // The test's sink writes into this fixture: later entries go to standard error.
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("window-test", std::make_shared<spdlog::sinks::stderr_sink_mt>()));
+    termination::clear();
+    StoreTest::TearDown();
+}
+
+void WindowTest::open_with(const ordered_json& config) {
+    VLGuiConfig::set_config(config);
+    gui::open_window(*runner);
+    spin_pending();
+}
+
+bool WindowTest::run_start(const ordered_json& config, const std::function<void()>& body, double seconds) {
+    VLGuiConfig::set_config(config);
+    struct Watch {
+        std::function<void()> body;
+        bool timed_out = false;
+    } watch{body};
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+            static_cast<Watch*>(data)->body();
+            return G_SOURCE_REMOVE;
+        },
+        &watch);
+    const guint deadline = g_timeout_add(
+        static_cast<guint>(seconds * 1000),
+        [](gpointer data) -> gboolean {
+            static_cast<Watch*>(data)->timed_out = true;
+            gui::close_running_dialogs();
+            gui::quit_main_loop();
+            return G_SOURCE_REMOVE;
+        },
+        &watch);
+    gui::start(*runner);
+    if (!watch.timed_out)
+        g_source_remove(deadline);
+    return !watch.timed_out;
+}
+
+void WindowTest::answer_dialogs(std::function<int(GtkDialog*)> answer) {
+    gui::set_dialog_runner([this, answer = std::move(answer)](GtkDialog* dialog) {
+        dialogs.push_back(describe(dialog));
+        return answer(dialog);
+    });
+}
+
+GtkWidget* WindowTest::widget(const std::string& name) {
+    GtkWidget* found = gui::state().window_main ? gui::find_child(GTK_WIDGET(gui::state().window_main), name) : nullptr;
+    if (found == nullptr)
+        throw std::runtime_error("no widget named " + name);
+    return found;
+}
+
+void WindowTest::click(const std::string& name) { gtk_button_clicked(GTK_BUTTON(widget(name))); }
+
+std::string WindowTest::page() {
+    const char* name = gui::state().main_stack ? gtk_stack_get_visible_child_name(gui::state().main_stack) : nullptr;
+    return name ? name : "(none)";
+}
+
+std::string WindowTest::label_text(const std::string& name) { return gtk_label_get_text(GTK_LABEL(widget(name))); }
+
+void WindowTest::set_active(const std::string& name, bool active) {
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget(name)), active);
+}
+
+void WindowTest::choose(const std::string& combo_name, const char* id) {
+    gtk_combo_box_set_active_id(GTK_COMBO_BOX(widget(combo_name)), id);
+}
+
+void WindowTest::type_text(const std::string& entry_name, const std::string& text) {
+    gtk_entry_set_text(GTK_ENTRY(widget(entry_name)), text.c_str());
+}
+
+void WindowTest::fill_first_page() {
+    type_text("prenom", "Jean");
+    type_text("nom", "Dupont");
+    choose("mois_naissance", "3");
+    choose("annee_naissance", "1980");
+    set_active("feminin_cb");
+    set_active("droitier_cb");
+    choose("ncs_combo_text", "bac");
+}
+
+void WindowTest::fill_second_page() {
+    choose("langue1", "fr");
+    set_active("premier_test");
+}
+
+} // namespace window_test

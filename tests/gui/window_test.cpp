@@ -1,0 +1,537 @@
+// The operator window on a 1920x1080 screen: start-up in each mode, the page graph, the test
+// launch and every way a battery ends, the quit dialog, the version texts, and the English
+// catalogue applied to the real UI definition.
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/gui/WindowTest.h"
+#include "tests/result/test_helpers.h"
+#include "velorin_core/constants.h"
+#include "velorin_gui/Popup.h"
+#include "velorin_gui/config.h"
+#include "velorin_gui/interface.h"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using namespace window_test;
+
+namespace {
+
+using Window = WindowTest;
+
+bool is_fullscreen() {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(gui::state().window_main));
+    return window != nullptr && (gdk_window_get_state(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
+int picture_height(const std::string& image_name) {
+    GdkPixbuf* picture =
+        gtk_image_get_pixbuf(GTK_IMAGE(gui::find_child(GTK_WIDGET(gui::state().main_stack), image_name)));
+    return picture ? gdk_pixbuf_get_height(picture) : -1;
+}
+
+std::string root_font() {
+    gchar* font = nullptr;
+    g_object_get(gtk_settings_get_default(), "gtk-font-name", &font, nullptr);
+    std::string text = font ? font : "";
+    g_free(font);
+    return text;
+}
+
+bool has_class(GtkWidget* widget, const char* style_class) {
+    return gtk_style_context_has_class(gtk_widget_get_style_context(widget), style_class);
+}
+
+// Emits a key release on the main window as the toolkit would; true when a handler took it.
+bool release_key(guint keyval) {
+    GtkWidget* window = GTK_WIDGET(gui::state().window_main);
+    GdkEvent* event = gdk_event_new(GDK_KEY_RELEASE);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.keyval = keyval;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(window, "key-release-event", event, &handled);
+    gdk_event_free(event);
+    return handled;
+}
+
+int open_dialogs() {
+    int count = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* window = toplevels; window != nullptr; window = window->next)
+        count += GTK_IS_DIALOG(window->data) ? 1 : 0;
+    g_list_free(toplevels);
+    return count;
+}
+
+TEST_F(Window, EachModeStartsOnItsFirstPageFullScreenWithTheVersionOnBothTermsLabels) {
+    const struct {
+        const char* type;
+        const char* first_page;
+        const char* code_clinicien;
+    } cases[] = {{"clinicien", "login_clinicien", "dr.house@clinique.fr"}, {"patient", "login_patient", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        open(c.type);
+        EXPECT_EQ(page(), c.first_page);
+        EXPECT_TRUE(spin_until(is_fullscreen)) << "the window never went full screen";
+        EXPECT_TRUE(spin_until([] {
+            return gtk_widget_get_allocated_width(GTK_WIDGET(gui::state().window_main)) == 1920 &&
+                   gtk_widget_get_allocated_height(GTK_WIDGET(gui::state().window_main)) == 1080;
+        }));
+        for (const char* terms : {"cgu_label_patient", "cgu_label_clinicien"})
+            EXPECT_EQ(label_text(terms),
+                      "Velorin est réservé aux professionnels de santé et à leurs patients, version : v1.0.0");
+        // The login page's label is filled when that page is shown, from the configuration.
+        EXPECT_EQ(label_text("code_clinicien"), c.code_clinicien);
+        EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(widget("email_entry"))), "dr.house@clinique.fr");
+        EXPECT_TRUE(has_class(GTK_WIDGET(gui::state().main_stack), "normal_screen"));
+        EXPECT_EQ(root_font(), "Poppins 35");
+        EXPECT_EQ(picture_height("vl_logo_1"), 324) << "pictures keep their size from 1080 pixels up";
+        EXPECT_EQ(picture_height("next_4"), 108);
+        gui::close_window();
+    }
+}
+
+TEST_F(Window, ClinicianRegistersAPatientInPersonThroughBothFormChecks) {
+    answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
+    open("clinicien");
+    click("login_clinicien_start");
+    EXPECT_EQ(page(), "test_type");
+    click("test_type_presentiel");
+    EXPECT_EQ(page(), "form_presentiel_1");
+    EXPECT_TRUE(gui::state().test_presentiel);
+
+    click("form_presentiel_1_next");
+    EXPECT_EQ(page(), "form_presentiel_1");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].primary, "Données patient invalide");
+    EXPECT_EQ(dialogs[0].secondary,
+              "Merci de vérifier que tous les champs sont remplis et que l'âge est compris entre 13 et 65 ans");
+    EXPECT_TRUE(dialogs[0].transient_for_main_window);
+    EXPECT_TRUE(dialogs[0].popup_style);
+
+    fill_first_page();
+    click("form_presentiel_1_next");
+    EXPECT_EQ(page(), "form_presentiel_2");
+    click("form_presentiel_2_next");
+    EXPECT_EQ(page(), "form_presentiel_2");
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].primary, "Données patient invalide");
+    EXPECT_EQ(dialogs[1].secondary, "Merci de vérifier que tous les champs sont remplis");
+
+    fill_second_page();
+    click("form_presentiel_2_next");
+    EXPECT_EQ(page(), "display_id_patient");
+    ASSERT_TRUE(runner->current_patient.has_value());
+    EXPECT_EQ(runner->simplified_code_patient.size(), 6u);
+    EXPECT_EQ(label_text("code_patient"), runner->simplified_code_patient);
+    EXPECT_EQ((*runner->current_patient)["mode"], "presentiel");
+    EXPECT_EQ((*runner->current_patient)["version"], "expert-v1");
+    EXPECT_EQ(dialogs.size(), 2u);
+}
+
+TEST_F(Window, ClinicianRegistersAPatientForATestAtHome) {
+    open("clinicien");
+    click("login_clinicien_start");
+    click("test_type_distanciel");
+    EXPECT_EQ(page(), "form_presentiel_1");
+    EXPECT_FALSE(gui::state().test_presentiel);
+    fill_first_page();
+    click("form_presentiel_1_next");
+    fill_second_page();
+    click("form_presentiel_2_next");
+    EXPECT_EQ(page(), "test_distance_1");
+    EXPECT_EQ((*runner->current_patient)["mode"], "distanciel");
+}
+
+TEST_F(Window, EveryOtherTransitionOfThePageGraph) {
+    const struct {
+        const char* type;
+        const char* from;
+        const char* button;
+        const char* to;
+        bool resets;
+    } cases[] = {
+        {"clinicien", "login_clinicien", "login_clinicien_start", "test_type", false},
+        {"clinicien", "enregistrer_resultats_clinicien", "enregistrer_clinicien_delete", "confirmer_suppression",
+         false},
+        {"patient", "enregistrer_resultats_patient", "enregistrer_patient_delete", "confirmer_suppression", false},
+        {"clinicien", "confirmer_suppression", "annuler_suppression_button", "enregistrer_resultats_clinicien", false},
+        {"patient", "confirmer_suppression", "annuler_suppression_button", "enregistrer_resultats_patient", false},
+        {"clinicien", "confirmer_suppression", "confirmer_suppression_button", "nouveau_patient", true},
+        {"patient", "confirmer_suppression", "confirmer_suppression_button", "quitter_patient", true},
+        {"clinicien", "erreur", "erreur_menu", "nouveau_patient", true},
+        {"clinicien", "apprentissage_non_concluant", "apprentissage_menu", "nouveau_patient", true},
+        {"patient", "apprentissage_non_concluant", "apprentissage_menu", "nouveau_patient", true},
+        {"clinicien", "test_distance_1", "test_distance_1_menu", "nouveau_patient", true},
+        {"clinicien", "test_distance_2", "test_distance_2_menu", "nouveau_patient", true},
+        {"clinicien", "nouveau_patient", "nouveau_patient_button", "test_type", true},
+        {"patient", "nouveau_patient", "nouveau_patient_button", "login_patient", false},
+        {"clinicien", "correspondances", "correspondances_continue", "test_type", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + ": " + c.button);
+        open(c.type);
+        runner->prepare_patient(stored_patient());
+        gui::state().email_sent = true;
+        gui::show_page(c.from);
+        click(c.button);
+        EXPECT_EQ(page(), c.to);
+        if (c.resets) {
+            EXPECT_EQ(runner->current_patient, ordered_json({{"note", 0}}));
+            EXPECT_FALSE(gui::state().email_sent);
+        } else {
+            EXPECT_EQ((*runner->current_patient)["prenom"], "Hélène");
+            EXPECT_TRUE(gui::state().email_sent);
+        }
+        gui::close_window();
+    }
+}
+
+TEST_F(Window, QuittingAndClosingTheWindowEndTheProgram) {
+    const std::vector<std::function<void()>> ways = {
+        [] { click("login_clinicien_quit"); },
+        [] { click("nouveau_patient_quit"); },
+        [] { gtk_widget_destroy(GTK_WIDGET(gui::state().window_main)); },
+    };
+    for (std::size_t i = 0; i < ways.size(); ++i)
+        EXPECT_TRUE(run_start(configuration("clinicien"), ways[i])) << "way " << i;
+}
+
+// ---- Test launch ------------------------------------------------------------------------
+
+struct Launch {
+    const char* name;
+    const char* type;
+    std::function<void(WindowTest&, Script&, TestRunner&)> script;
+    const char* page;
+};
+
+class TestLaunch : public WindowTest {
+protected:
+    // Opens the mode's start page with the confirmation ticked and presses its start button.
+    void launch(const std::string& type, bool confirmed = true) {
+        open(type);
+        const bool clinician = type == "clinicien";
+        if (clinician) {
+            runner->prepare_patient(stored_patient("Jean"));
+            gui::show_page("display_id_patient");
+        }
+        set_active("confirm_clinicien", confirmed);
+        click(clinician ? "display_id_patient_start" : "login_patient_start");
+    }
+};
+
+TEST_F(TestLaunch, NothingHappensUntilTheConfirmationIsTicked) {
+    for (const std::string type : {"clinicien", "patient"}) {
+        launch(type, false);
+        EXPECT_EQ(page(), type == "clinicien" ? "display_id_patient" : "login_patient");
+        EXPECT_EQ(script.engines_made, 0);
+        EXPECT_TRUE(dialogs.empty());
+        gui::close_window();
+    }
+}
+
+TEST_F(TestLaunch, TheBoxOfEitherStartPageIsTheOneTheLaunchReads) {
+    open("clinicien");
+    GtkWidget* clinician_box = gui::find_child(widget("page_display_id_patient"), "confirm_clinicien");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(clinician_box), TRUE);
+    EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget("confirm_clinicien"))));
+    set_active("confirm_clinicien", false);
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(clinician_box)));
+}
+
+TEST_F(TestLaunch, EachWayABatteryEndsLeadsToItsPage) {
+    const auto answering = [](WindowTest&, Script& script, TestRunner& runner) {
+        script.patient = right_answers(runner);
+    };
+    const auto failing_a = [](WindowTest&, Script& script, TestRunner& runner) {
+        script.patient = right_answers(runner, "A");
+    };
+    const auto going_home = [](WindowTest&, Script& script, TestRunner& runner) {
+        script.patient = right_answers(runner);
+        script.slide_codes["slides/DiapoTest35.svg"] = {constants::USER_ASK_QUIT};
+        script.quit_choices = {constants::USER_CONFIRM_QUIT};
+    };
+    const auto breaking = [](WindowTest&, Script& script, TestRunner&) {
+        script.patient = play({{constants::PROGRAM_FAILURE}});
+    };
+    const Launch cases[] = {
+        {"success", "clinicien", answering, "fin_test"},
+        {"success", "patient", answering, "fin_test"},
+        {"learning failed", "clinicien", failing_a, "apprentissage_non_concluant"},
+        {"learning failed", "patient", failing_a, "apprentissage_non_concluant"},
+        {"home button", "clinicien", going_home, "login_clinicien"},
+        {"home button", "patient", going_home, "login_patient"},
+        {"engine failure", "clinicien", breaking, "erreur"},
+        {"engine failure", "patient", breaking, "erreur"},
+    };
+    for (const Launch& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " in mode " + c.type);
+        script = Script{};
+        runner = std::make_unique<TestRunner>(data_dir(), "v1.0", script.factory());
+        c.script(*this, script, *runner);
+        launch(c.type);
+        EXPECT_EQ(page(), c.page);
+        EXPECT_EQ(script.engines_made, 1);
+        EXPECT_EQ(script.engines_alive, 0) << "the engine is released however the battery ends";
+        gui::close_window();
+    }
+}
+
+TEST_F(TestLaunch, ASuccessSetsTheEndPageByModeAndANoteOfZero) {
+    const struct {
+        const char* type;
+        const char* subtitle;
+        const char* comment;
+    } cases[] = {
+        {"clinicien", "Évaluation du clinicien",
+         "Commentaires sur le déroulement de la passation\n(Ce champ, non obligatoire, sera restitué sur le compte "
+         "rendu)"},
+        {"patient", "Auto-évaluation",
+         "Commentaires sur le déroulement de la passation\n(Ce champ, non obligatoire, sera restitué sur le compte "
+         "rendu du clinicien)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        script.patient = right_answers(*runner);
+        launch(c.type);
+        ASSERT_EQ(page(), "fin_test");
+        EXPECT_EQ(label_text("retour_passation_subtitle_id"), c.subtitle);
+        EXPECT_EQ(label_text("retour_passation_id"), c.comment);
+        EXPECT_EQ((*runner->current_patient)["note"], 0);
+        EXPECT_TRUE(runner->current_patient->contains("testC"));
+        gui::close_window();
+    }
+}
+
+TEST_F(TestLaunch, PatientModePreparesTheStoredPatientAgainAtEveryLaunch) {
+    script.patient = right_answers(*runner);
+    script.slide_codes["slides/DiapoTest35.svg"] = {constants::USER_ASK_QUIT};
+    script.quit_choices = {constants::USER_CONFIRM_QUIT};
+    launch("patient");
+    ASSERT_EQ(page(), "login_patient");
+    EXPECT_EQ(runner->current_patient, ordered_json({{"note", 0}})) << "home button: the patient data are reset";
+
+    set_active("confirm_clinicien");
+    click("login_patient_start");
+    EXPECT_EQ(page(), "fin_test");
+    const ordered_json& record = *runner->current_patient;
+    EXPECT_EQ(record["prenom"], "Hélène");
+    EXPECT_NE(record["testdate"], "2020-01-01-0000");
+    EXPECT_EQ(record["code_patient"].get<std::string>().substr(0, 6), runner->simplified_code_patient);
+    EXPECT_NE(record["code_patient"], "D0C0DE");
+}
+
+TEST_F(TestLaunch, AnEngineFailureIsLoggedAndShownAsAnInterruptedTest) {
+    script.patient = play({{constants::PROGRAM_FAILURE}});
+    launch("clinicien");
+    EXPECT_EQ(page(), "erreur");
+    EXPECT_EQ(label_text("erreur_text"), "Le test a été interrompu");
+    const std::string logged = log();
+    const auto entry = logged.find("Did not finish the test");
+    ASSERT_NE(entry, std::string::npos) << logged;
+    EXPECT_NE(logged.find(constants::TEST_FAILURE, entry), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Call chain", entry), std::string::npos) << logged;
+}
+
+TEST_F(TestLaunch, TheQuitButtonOfTheEnginesQuitScreenEndsTheProgram) {
+    for (const std::string type : {"clinicien", "patient"}) {
+        SCOPED_TRACE(type);
+        script = Script{};
+        runner = std::make_unique<TestRunner>(data_dir(), "v1.0", script.factory());
+        script.patient = right_answers(*runner);
+        script.slide_codes["slides/DiapoTest9.svg"] = {constants::USER_ASK_QUIT};
+        script.quit_choices = {constants::USER_CONFIRM_QUIT_ALL};
+        bool went_on = false;
+        std::unique_ptr<NextTurn> next;
+        EXPECT_TRUE(run_start(configuration(type), [&] {
+            if (type == "clinicien") {
+                runner->prepare_patient(stored_patient("Jean"));
+                gui::show_page("display_id_patient");
+            }
+            set_active("confirm_clinicien");
+            click(type == "clinicien" ? "display_id_patient_start" : "login_patient_start");
+            next = std::make_unique<NextTurn>([&] {
+                went_on = true;
+                gui::quit_main_loop();
+            });
+        }));
+        EXPECT_FALSE(went_on) << "the main loop went on after the quit button";
+        EXPECT_EQ(script.engines_alive, 0);
+    }
+}
+
+// ---- Quit by keyboard ----------------------------------------------------------------------
+
+TEST_F(Window, EscapeAsksWhetherToQuitAndOnlyQuitterEndsTheProgram) {
+    const struct {
+        const char* answer;
+        int response;
+        bool ends;
+    } cases[] = {
+        {"Reprendre", GTK_RESPONSE_CANCEL, false},
+        {"closed by the window manager", GTK_RESPONSE_DELETE_EVENT, false},
+        {"Quitter", GTK_RESPONSE_OK, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        dialogs.clear();
+        answer_dialogs([&](GtkDialog*) { return c.response; });
+        bool went_on = false;
+        std::unique_ptr<NextTurn> next;
+        EXPECT_TRUE(run_start(configuration("clinicien"), [&] {
+            EXPECT_TRUE(release_key(GDK_KEY_Escape));
+            next = std::make_unique<NextTurn>([&] {
+                went_on = true;
+                EXPECT_EQ(page(), "login_clinicien");
+                gui::quit_main_loop();
+            });
+        }));
+        EXPECT_EQ(went_on, !c.ends);
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].title, "Confirmation");
+        EXPECT_EQ(dialogs[0].primary, "Le test a été interrompu.\nQue voulez vous faire ?");
+        EXPECT_EQ(dialogs[0].buttons, (std::vector<std::string>{"Reprendre", "Quitter"}));
+        EXPECT_TRUE(dialogs[0].transient_for_main_window);
+        EXPECT_TRUE(dialogs[0].popup_style);
+        EXPECT_EQ(open_dialogs(), 0) << "the dialog is destroyed in every case";
+    }
+}
+
+TEST_F(Window, TheQuitDialogsButtonsGiveTheirResponses) {
+    open("clinicien");
+    for (const auto& [label, response] : {std::pair{"Reprendre", GTK_RESPONSE_CANCEL}, {"Quitter", GTK_RESPONSE_OK}}) {
+        int answered = GTK_RESPONSE_NONE;
+        gui::set_dialog_runner([&, label = std::string(label)](GtkDialog* dialog) {
+            SeenDialog seen = describe(dialog);
+            GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(dialog)));
+            for (GList* child = children; child != nullptr; child = child->next)
+                if (GTK_IS_BUTTON(child->data) && label == gtk_button_get_label(GTK_BUTTON(child->data))) {
+                    EXPECT_TRUE(has_class(GTK_WIDGET(child->data), "velorin_popup"));
+                    g_idle_add(
+                        [](gpointer button) -> gboolean {
+                            gtk_button_clicked(GTK_BUTTON(button));
+                            return G_SOURCE_REMOVE;
+                        },
+                        child->data);
+                }
+            g_list_free(children);
+            answered = gtk_dialog_run(dialog);
+            return answered;
+        });
+        release_key(GDK_KEY_Escape);
+        EXPECT_EQ(answered, response) << label;
+    }
+}
+
+TEST_F(Window, OtherKeysAreLeftToTheToolkit) {
+    answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
+    open("clinicien");
+    for (guint key : {GDK_KEY_a, GDK_KEY_Return, GDK_KEY_q})
+        EXPECT_FALSE(release_key(key));
+    EXPECT_TRUE(dialogs.empty());
+}
+
+// ---- Versions, widget search, English ------------------------------------------------------
+
+TEST(Versions, TheShortVersionDropsWhatStandsBeforeItsV) {
+    const struct {
+        const char* version;
+        const char* simplified; // nullptr: none
+    } cases[] = {
+        {"v1.0.0", "v1.0.0"},
+        {"v1.0", "v1.0"},
+        {"refs_tags_v2.13.1-rc_1", "v2.13.1-rc_1"},
+        {"release-v3.4", "v3.4"},
+        {"heads_dev-4f2a9c", "heads_dev-4f2a9c"},
+        {"refs_heads_dev-4f2a9c", "heads_dev-4f2a9c"},
+        {"v1", nullptr},
+        {"1.0.0", nullptr},
+        {"heads_main-4f2a9c", nullptr},
+        {"V1.0", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto simplified = gui::simplified_version_of(c.version);
+        if (c.simplified == nullptr)
+            EXPECT_FALSE(simplified.has_value()) << c.version << " gave " << simplified.value_or("");
+        else
+            EXPECT_EQ(simplified.value_or("(none)"), c.simplified) << c.version;
+    }
+}
+
+TEST(Versions, TheVersionFileIsTrimmedAndItsSlashesBecomeUnderscores) {
+    const test_helpers::TempDir root;
+    fs::create_directories(root / "velorin_core");
+    fs::create_directories(root / "velorin_gui");
+    const char* saved = std::getenv("VELORIN_ROOT");
+    const std::string previous = saved ? saved : "";
+    ::setenv("VELORIN_ROOT", root.path().c_str(), 1);
+    for (const auto& [text, version, simplified] :
+         {std::tuple{"refs/tags/v2.3.1-rc/1 \n\n", "refs_tags_v2.3.1-rc_1", "v2.3.1-rc_1"},
+          std::tuple{"heads/dev-4f2a9c\r\n", "heads_dev-4f2a9c", "heads_dev-4f2a9c"}}) {
+        test_helpers::write_file(root / "VERSION", text);
+        EXPECT_EQ(gui::get_version(), version);
+        EXPECT_EQ(gui::get_simplified_version(), simplified);
+    }
+    test_helpers::write_file(root / "VERSION", "1.0.0\n");
+    EXPECT_THROW(gui::get_simplified_version(), std::runtime_error) << "no short version: start-up must fail";
+    fs::remove(root / "VERSION");
+    EXPECT_THROW(gui::get_version(), std::runtime_error);
+    ::setenv("VELORIN_ROOT", previous.c_str(), 1);
+}
+
+TEST(FindChild, SearchesDepthFirstInChildOrderAndBinsOnlyThroughTheirChild) {
+    GtkWidget* root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    g_object_ref_sink(root);
+    gtk_widget_set_name(root, "root");
+    GtkWidget* first = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget* deep = gtk_label_new("deep");
+    gtk_widget_set_name(deep, "twin");
+    gtk_container_add(GTK_CONTAINER(first), deep);
+    GtkWidget* button = gtk_button_new_with_label("in a bin");
+    gtk_widget_set_name(gtk_bin_get_child(GTK_BIN(button)), "bin_child");
+    GtkWidget* shallow = gtk_label_new("shallow");
+    gtk_widget_set_name(shallow, "twin");
+    gtk_container_add(GTK_CONTAINER(root), first);
+    gtk_container_add(GTK_CONTAINER(root), button);
+    gtk_container_add(GTK_CONTAINER(root), shallow);
+
+    EXPECT_EQ(gui::find_child(root, "root"), root);
+    EXPECT_EQ(gui::find_child(root, "twin"), deep) << "depth first: the first child's subtree comes first";
+    EXPECT_EQ(gui::find_child(root, "bin_child"), gtk_bin_get_child(GTK_BIN(button)));
+    EXPECT_EQ(gui::find_child(root, "nobody"), nullptr);
+    EXPECT_EQ(gui::find_child(nullptr, "root"), nullptr);
+    gtk_widget_destroy(root);
+    g_object_unref(root);
+}
+
+TEST_F(Window, TheEnglishCatalogueTranslatesPagesListsAndDialogsButKeepsTheListIds) {
+    answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
+    open("clinicien", "en");
+    EXPECT_EQ(label_text("login_clinicien_title"), "Welcome to Velorin");
+    EXPECT_EQ(label_text("cgu_label_clinicien"),
+              "Velorin is for health professionals and their patients, version : v1.0.0");
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(widget("feminin_cb"))), "Female");
+
+    GtkComboBox* months = GTK_COMBO_BOX(widget("mois_naissance"));
+    gtk_combo_box_set_active_id(months, "1");
+    gchar* month = gtk_combo_box_text_get_active_text(GTK_COMBO_BOX_TEXT(months));
+    EXPECT_STREQ(month, "January");
+    g_free(month);
+    gtk_combo_box_set_active_id(GTK_COMBO_BOX(widget("ncs_combo_text")), "bac+2");
+    EXPECT_STREQ(gtk_combo_box_get_active_id(GTK_COMBO_BOX(widget("ncs_combo_text"))), "bac+2");
+
+    gui::show_page("form_presentiel_1");
+    click("form_presentiel_1_next");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].primary, "Invalid patient data");
+}
+
+} // namespace
+
+int main(int argc, char** argv) { return window_test::run_all(argc, argv, 1920, 1080); }

@@ -1,0 +1,164 @@
+#include "velorin_gui/first_run.h"
+
+#include <cstdlib>
+#include <exception>
+
+#include <spdlog/spdlog.h>
+
+#include "velorin_core/paths.h"
+#include "velorin_gui/Popup.h"
+#include "velorin_gui/config.h"
+#include "velorin_gui/gtk_owners.h"
+#include "velorin_gui/interface.h"
+#include "velorin_gui/translation.h"
+
+using translation::tr;
+
+namespace first_run {
+
+namespace {
+
+struct Window {
+    GtkWidget* window = nullptr;
+    GtkLabel* failure = nullptr;
+    bool installed = false;
+};
+
+GtkWidget* styled(GtkWidget* widget, const char* style_class) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(widget), style_class);
+    return widget;
+}
+
+GtkWidget* wrapped_label(const std::string& text, const char* style_class) {
+    GtkWidget* label = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+    return styled(label, style_class);
+}
+
+std::string chosen_file(GtkWindow* parent) {
+    const std::string open = tr("Ouvrir");
+    const std::string cancel = tr("Annuler");
+    const gtk_owners::Toplevel chooser(gtk_file_chooser_dialog_new(
+        tr("Ouvrir un fichier de configuration").c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, cancel.c_str(),
+        GTK_RESPONSE_CANCEL, open.c_str(), GTK_RESPONSE_ACCEPT, nullptr));
+    GtkFileFilter* configurations = gtk_file_filter_new();
+    gtk_file_filter_set_name(configurations, tr("Fichiers de configuration").c_str());
+    for (const char* pattern : {"*.velorin_config", "*.json"})
+        gtk_file_filter_add_pattern(configurations, pattern);
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser.get()), configurations);
+    GtkFileFilter* everything = gtk_file_filter_new();
+    gtk_file_filter_set_name(everything, tr("Tous les fichiers").c_str());
+    gtk_file_filter_add_pattern(everything, "*");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser.get()), everything);
+
+    if (gui::run_dialog(GTK_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT)
+        return {};
+    const std::unique_ptr<char, decltype(&g_free)> file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())),
+                                                        &g_free);
+    return file ? file.get() : std::string();
+}
+
+void open_configuration(GtkButton*, Window* shown) {
+    try {
+        const std::string file = chosen_file(GTK_WINDOW(shown->window));
+        if (file.empty())
+            return;
+        VLGuiConfig::set_config_from_file(file);
+        SPDLOG_INFO("Configuration installed from {}", file);
+        shown->installed = true;
+        gui::quit_main_loop();
+    } catch (const std::exception& failure) {
+        SPDLOG_WARN("The configuration file could not be installed: {}", failure.what());
+        const std::string text = tr("Ce fichier n'a pas pu être installé :") + "\n" + failure.what();
+        gtk_label_set_text(shown->failure, text.c_str());
+        gtk_widget_show(GTK_WIDGET(shown->failure));
+    }
+}
+
+void quit_clicked(GtkButton*) { gui::quit_main_loop(); }
+
+// Closed by the window manager: the window stays until run_window() destroys it.
+gboolean window_closed(GtkWidget*, GdkEvent*) {
+    gui::quit_main_loop();
+    return TRUE;
+}
+
+} // namespace
+
+void choose_language() {
+    for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(variable);
+        std::string lang = value ? value : "";
+        lang = lang.substr(0, lang.find(':'));
+        if (lang.empty() || lang == "C" || lang == "POSIX" || lang.starts_with("C."))
+            continue;
+        try {
+            translation::change_lang(lang);
+            return;
+        } catch (const std::exception&) {
+            break; // no catalogue for the system's language
+        }
+    }
+    translation::change_lang("fr");
+}
+
+std::string explanation() {
+    return tr("Velorin a besoin d'un fichier de configuration. Ce fichier dit qui est le clinicien, dans quelle "
+              "langue Velorin s'affiche, par quel compte il envoie les e-mails et, pour un test à domicile, quel "
+              "patient passe le test.") +
+           "\n\n" +
+           tr("Vous êtes clinicien : créez ce fichier avec l'outil de configuration velorin-setup, livré avec "
+              "Velorin.") +
+           "\n" +
+           tr("Vous êtes patient : ouvrez le fichier joint à l'e-mail d'invitation de votre clinicien (son nom se "
+              "termine par .velorin_config).") +
+           "\n\n" + tr("Vous pouvez aussi lancer Velorin avec ce fichier : velorin FICHIER");
+}
+
+bool run_window() {
+    gui::apply_look(paths::gui_dir());
+    Window shown;
+    const gtk_owners::Toplevel window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    shown.window = window.get();
+    gtk_window_set_title(GTK_WINDOW(window.get()), "Velorin");
+    gtk_window_set_default_size(GTK_WINDOW(window.get()), 1100, 800);
+    gtk_window_set_icon_from_file(GTK_WINDOW(window.get()), (paths::gui_dir() / "logo_vl.png").c_str(), nullptr);
+    g_signal_connect(window.get(), "delete-event", G_CALLBACK(window_closed), nullptr);
+
+    GtkWidget* content = styled(gtk_box_new(GTK_ORIENTATION_VERTICAL, 28), "page_content");
+    gtk_widget_set_halign(content, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(content, GTK_ALIGN_CENTER);
+    gtk_container_add(GTK_CONTAINER(content), gtk_image_new_from_file((paths::gui_dir() / "logo_vl.png").c_str()));
+    gtk_container_add(GTK_CONTAINER(content), wrapped_label(tr("Velorin n'est pas encore configuré"), "page_title"));
+    gtk_container_add(GTK_CONTAINER(content), wrapped_label(explanation(), "page_text"));
+    shown.failure = GTK_LABEL(wrapped_label("", "first_run_failure"));
+    gtk_widget_set_name(GTK_WIDGET(shown.failure), "first_run_failure");
+    gtk_container_add(GTK_CONTAINER(content), GTK_WIDGET(shown.failure));
+
+    GtkWidget* buttons = styled(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 32), "button_row");
+    gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
+    GtkWidget* open = styled(gtk_button_new_with_label(tr("Ouvrir un fichier de configuration").c_str()), "primary");
+    gtk_widget_set_name(open, "first_run_open");
+    g_signal_connect(open, "clicked", G_CALLBACK(open_configuration), &shown);
+    GtkWidget* quit = styled(gtk_button_new_with_label(tr("Quitter").c_str()), "secondary");
+    gtk_widget_set_name(quit, "first_run_quit");
+    g_signal_connect(quit, "clicked", G_CALLBACK(quit_clicked), nullptr);
+    gtk_container_add(GTK_CONTAINER(buttons), open);
+    gtk_container_add(GTK_CONTAINER(buttons), quit);
+    gtk_container_add(GTK_CONTAINER(content), buttons);
+
+    GtkWidget* page = styled(gtk_scrolled_window_new(nullptr, nullptr), "page");
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(page), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(page), content);
+    gtk_container_add(GTK_CONTAINER(window.get()), page);
+    gtk_widget_show_all(window.get());
+    gtk_widget_hide(GTK_WIDGET(shown.failure));
+    gtk_window_present(GTK_WINDOW(window.get()));
+
+    gui::run_main_loop();
+    return shown.installed;
+}
+
+} // namespace first_run
