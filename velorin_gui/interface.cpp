@@ -17,6 +17,7 @@
 #include "velorin_gui/TranslatingGtkBuilder.h"
 #include "velorin_gui/config.h"
 #include "velorin_gui/gtk_owners.h"
+#include "velorin_gui/handler_guard.h"
 #include "velorin_gui/logging.h"
 #include "velorin_gui/patient_form.h"
 #include "velorin_gui/translation.h"
@@ -209,43 +210,54 @@ void show_end_page() {
 
 // ---- Handlers of the page graph ---------------------------------------------------------
 
-void to_test_type(GtkStack* stack) { gtk_stack_set_visible_child_name(stack, "test_type"); }
+void to_test_type(GtkStack* stack) {
+    guarded("to_test_type", [&] { gtk_stack_set_visible_child_name(stack, "test_type"); });
+}
 
 void to_form_presentiel(GtkStack* stack) {
-    state().test_presentiel = true;
-    gtk_stack_set_visible_child_name(stack, "form_presentiel_1");
+    guarded("to_form_presentiel", [&] {
+        state().test_presentiel = true;
+        gtk_stack_set_visible_child_name(stack, "form_presentiel_1");
+    });
 }
 
 void to_form_distanciel(GtkButton*) {
-    state().test_presentiel = false;
-    show_page("form_presentiel_1");
+    guarded("to_form_distanciel", [] {
+        state().test_presentiel = false;
+        show_page("form_presentiel_1");
+    });
 }
 
 void to_form_presentiel_2(GtkStack* stack) {
-    if (!CURRENT_PATIENT().is_first_part_valid()) {
-        show_invalid_form(tr("Merci de vérifier que tous les champs sont remplis et que l'âge est compris entre 13 "
-                             "et 65 ans"));
-        return;
-    }
-    gtk_stack_set_visible_child_name(stack, "form_presentiel_2");
+    guarded("to_form_presentiel_2", [&] {
+        if (!CURRENT_PATIENT().is_first_part_valid()) {
+            show_invalid_form(tr("Merci de vérifier que tous les champs sont remplis et que l'âge est compris entre "
+                                 "13 et 65 ans"));
+            return;
+        }
+        gtk_stack_set_visible_child_name(stack, "form_presentiel_2");
+    });
 }
 
 void to_display_patient_id(GtkStack* stack) {
-    if (!CURRENT_PATIENT().is_second_part_valid()) {
-        show_invalid_form(tr("Merci de vérifier que tous les champs sont remplis"));
-        return;
-    }
-    append_csv_fields_to_current_patient();
-    const std::string code = runner().prepare_patient(CURRENT_PATIENT().data);
-    if (state().test_presentiel) {
-        set_label("code_patient", code);
-        gtk_stack_set_visible_child_name(stack, "display_id_patient");
-    } else {
-        gtk_stack_set_visible_child_name(stack, "test_distance_1");
-    }
+    guarded("to_display_patient_id", [&] {
+        if (!CURRENT_PATIENT().is_second_part_valid()) {
+            show_invalid_form(tr("Merci de vérifier que tous les champs sont remplis"));
+            return;
+        }
+        append_csv_fields_to_current_patient();
+        const std::string code = runner().prepare_patient(CURRENT_PATIENT().data);
+        if (state().test_presentiel) {
+            set_label("code_patient", code);
+            gtk_stack_set_visible_child_name(stack, "display_id_patient");
+        } else {
+            gtk_stack_set_visible_child_name(stack, "test_distance_1");
+        }
+    });
 }
 
-void start_test(GtkStack* stack) {
+// The battery runs here, inside the button's handler, and blocks the main loop until it ends.
+void launch_test(GtkStack* stack) {
     GtkWidget* confirm = find_child(GTK_WIDGET(stack), "confirm_clinicien");
     if (confirm == nullptr || !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(confirm)))
         return;
@@ -275,34 +287,49 @@ void start_test(GtkStack* stack) {
     }
 }
 
-void supprimer_resultats(GtkButton*) { show_page("confirmer_suppression"); }
+void start_test(GtkStack* stack) {
+    guarded("start_test", [&] { launch_test(stack); });
+}
+
+void supprimer_resultats(GtkButton*) {
+    guarded("supprimer_resultats", [] { show_page("confirmer_suppression"); });
+}
 
 void annuler_suppression(GtkButton*) {
-    show_page(clinician_mode() ? "enregistrer_resultats_clinicien" : "enregistrer_resultats_patient");
+    guarded("annuler_suppression",
+            [] { show_page(clinician_mode() ? "enregistrer_resultats_clinicien" : "enregistrer_resultats_patient"); });
 }
 
 void confirmer_suppression(GtkButton*) {
-    reset_patient_data();
-    show_page(clinician_mode() ? "nouveau_patient" : "quitter_patient");
+    guarded("confirmer_suppression", [] {
+        reset_patient_data();
+        show_page(clinician_mode() ? "nouveau_patient" : "quitter_patient");
+    });
 }
 
 void retour_menu(GtkButton*) {
-    reset_patient_data();
-    show_page("nouveau_patient");
+    guarded("retour_menu", [] {
+        reset_patient_data();
+        show_page("nouveau_patient");
+    });
 }
 
 void nouveau_patient(GtkButton*) {
-    if (clinician_mode()) {
-        reset_patient_data();
-        show_page("test_type");
-    } else {
-        show_page("login_patient");
-    }
+    guarded("nouveau_patient", [] {
+        if (clinician_mode()) {
+            reset_patient_data();
+            show_page("test_type");
+        } else {
+            show_page("login_patient");
+        }
+    });
 }
 
 void open_velorin_folder(GtkButton*) {
-    VLGuiConfig::show_data_folder(TestRunner::RESULTS_VELORIN_DIR);
-    quit_main_loop();
+    guarded("open_velorin_folder", [] {
+        VLGuiConfig::show_data_folder(TestRunner::RESULTS_VELORIN_DIR);
+        quit_main_loop();
+    });
 }
 
 void quitter(GtkButton*) { quit_main_loop(); }
@@ -310,40 +337,44 @@ void quitter(GtkButton*) { quit_main_loop(); }
 void on_window_main_destroy(GtkWidget*) { quit_main_loop(); }
 
 void init_login(GtkWidget* login_widget) {
-    GtkWidget* label = find_child(login_widget, "code_clinicien");
-    if (label == nullptr)
-        throw std::runtime_error("The login page has no label \"code_clinicien\"");
-    const std::string clinicien = require(VLGuiConfig::get_config(), "clinicien").get<std::string>();
-    gtk_label_set_text(GTK_LABEL(label), clinicien.c_str());
+    guarded("init_login", [&] {
+        GtkWidget* label = find_child(login_widget, "code_clinicien");
+        if (label == nullptr)
+            throw std::runtime_error("The login page has no label \"code_clinicien\"");
+        const std::string clinicien = require(VLGuiConfig::get_config(), "clinicien").get<std::string>();
+        gtk_label_set_text(GTK_LABEL(label), clinicien.c_str());
+    });
 }
 
 gboolean key_released(GtkWidget* widget, GdkEventKey* event) {
     if (event->keyval != GDK_KEY_Escape)
         return FALSE;
-    QuitPopup popup(widget);
-    if (popup.run() == GTK_RESPONSE_OK)
-        quit_main_loop();
+    guarded("key_released", [&] {
+        QuitPopup popup(widget);
+        if (popup.run() == GTK_RESPONSE_OK)
+            quit_main_loop();
+    });
     return TRUE;
 }
 
 HandlerMap build_handlers() {
     HandlerMap map{
-        GUI_HANDLER(to_test_type),
-        GUI_HANDLER(to_form_presentiel),
-        GUI_HANDLER(to_form_distanciel),
-        GUI_HANDLER(to_form_presentiel_2),
-        GUI_HANDLER(to_display_patient_id),
-        GUI_HANDLER(start_test),
-        GUI_HANDLER(supprimer_resultats),
-        GUI_HANDLER(annuler_suppression),
-        GUI_HANDLER(confirmer_suppression),
-        GUI_HANDLER(retour_menu),
-        GUI_HANDLER(nouveau_patient),
-        GUI_HANDLER(open_velorin_folder),
-        GUI_HANDLER(quitter),
-        GUI_HANDLER(on_window_main_destroy),
-        GUI_HANDLER(init_login),
-        GUI_HANDLER(key_released),
+        {"to_test_type", G_CALLBACK(to_test_type)},
+        {"to_form_presentiel", G_CALLBACK(to_form_presentiel)},
+        {"to_form_distanciel", G_CALLBACK(to_form_distanciel)},
+        {"to_form_presentiel_2", G_CALLBACK(to_form_presentiel_2)},
+        {"to_display_patient_id", G_CALLBACK(to_display_patient_id)},
+        {"start_test", G_CALLBACK(start_test)},
+        {"supprimer_resultats", G_CALLBACK(supprimer_resultats)},
+        {"annuler_suppression", G_CALLBACK(annuler_suppression)},
+        {"confirmer_suppression", G_CALLBACK(confirmer_suppression)},
+        {"retour_menu", G_CALLBACK(retour_menu)},
+        {"nouveau_patient", G_CALLBACK(nouveau_patient)},
+        {"open_velorin_folder", G_CALLBACK(open_velorin_folder)},
+        {"quitter", G_CALLBACK(quitter)},
+        {"on_window_main_destroy", G_CALLBACK(on_window_main_destroy)},
+        {"init_login", G_CALLBACK(init_login)},
+        {"key_released", G_CALLBACK(key_released)},
     };
     register_form_handlers(map);
     register_viewer_handlers(map);
@@ -356,16 +387,6 @@ HandlerMap build_handlers() {
 State& state() {
     static State the_state;
     return the_state;
-}
-
-void log_handler_failure() noexcept {
-    try {
-        throw;
-    } catch (const std::exception& failure) {
-        logging::log_failure(failure, "A handler of the window failed");
-    } catch (...) {
-        SPDLOG_ERROR("A handler of the window failed with a failure that is not a std::exception");
-    }
 }
 
 const HandlerMap& handlers() {
@@ -521,7 +542,13 @@ void run_main_loop() {
 
 void start(TestRunner& core) {
     struct Closing {
-        ~Closing() { close_window(); }
+        ~Closing() {
+            // A termination signal asks for a prompt end: the window goes with the process.
+            if (termination::requested() == 0)
+                close_window();
+            else
+                state().core_test_runner = nullptr;
+        }
     } closing;
     open_window(core);
     run_main_loop();

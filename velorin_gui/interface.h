@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include <gtk/gtk.h>
 
@@ -75,30 +74,6 @@ GtkWidget* widget_named(std::string_view name);
 // Handlers by the name the UI definition gives them.
 using HandlerMap = std::map<std::string, GCallback>;
 
-// Logs the failure being handled (inside a catch) as a handler's failure.
-void log_handler_failure() noexcept;
-
-template <auto Handler, typename Signature = decltype(Handler)> struct Guard;
-template <auto Handler, typename Result, typename... Args> struct Guard<Handler, Result (*)(Args...)> {
-    static Result call(Args... args) noexcept {
-        try {
-            return Handler(args...);
-        } catch (...) {
-            log_handler_failure();
-        }
-        if constexpr (!std::is_void_v<Result>)
-            return Result{};
-    }
-};
-
-// `Handler` as the toolkit may call it: no exception may cross GTK's C frames, so a failure
-// that leaves the handler is logged and ends that handler only; the window stays on its
-// page and the main loop goes on.
-template <auto Handler> GCallback guarded() { return G_CALLBACK(&Guard<Handler>::call); }
-
-// A map entry for a handler under its own name: {"to_test_type", guarded<&to_test_type>()}.
-#define GUI_HANDLER(function)                                                                                          \
-    ::gui::HandlerMap::value_type { #function, ::gui::guarded < &function>() }
 // Every handler of the interface: those of this file and those each page family registers.
 const HandlerMap& handlers();
 

@@ -1,0 +1,343 @@
+// The program itself, run as a user runs it: its command line, the first run without a
+// display, start-up failures before and inside the window, termination signals while the
+// window waits and during a battery with the real engine, and the safe ending of other copies.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/gui/store_fixture.h"
+#include "tests/result/test_helpers.h"
+#include "tests/support/XInput.h"
+#include "tests/support/XvfbServer.h"
+#include "velorin_gui/other_copies.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test_helpers::read_file;
+using test_helpers::run_process;
+using test_helpers::write_file;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string PROGRAM = VELORIN_PROGRAM;
+// The window's page background: the operator window is up when the screen shows it.
+constexpr test_support::Rgb PAGE_BACKGROUND{0xFA, 0xF7, 0xF1};
+
+ordered_json configuration(const std::string& type, const std::string& lang = "fr") {
+    ordered_json config = {
+        {"clinicien", "dr.house@clinique.fr"},
+        {"limites_age", {13, 66}},
+        {"mailing", {{"smtp_server", "scrambled"}, {"smtp_port", 465}, {"login", "scrambled"}, {"pwd", "scrambled"}}},
+        {"lang", lang},
+        {"type", type}};
+    if (type == "patient")
+        config["patient"] = {{"clinicien", "dr.house@clinique.fr"},
+                             {"velorin_version", "v1.0.0"},
+                             {"nom", "FRANÇOIS"},
+                             {"prenom", "Hélène"},
+                             {"date_naissance", "3/1980"},
+                             {"sexe", "Féminin"},
+                             {"lateralite", "Droitier"},
+                             {"retest", "Premier test"},
+                             {"etudes", "bac"},
+                             {"langue1", "fr"},
+                             {"langue2", nullptr},
+                             {"mode", "distanciel"},
+                             {"version", "expert-v1"}};
+    return config;
+}
+
+// The program running in the background, ended by the kernel if the test dies first.
+class Running {
+public:
+    explicit Running(const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{PROGRAM};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> args;
+        for (std::string& arg : argv)
+            args.push_back(arg.data());
+        args.push_back(nullptr);
+        if (::posix_spawn(&pid, PROGRAM.c_str(), nullptr, nullptr, args.data(), environ) != 0)
+            throw std::runtime_error("cannot start " + PROGRAM);
+    }
+    ~Running() {
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // The exit status once the program ended within `seconds`, or -1.
+    int wait_for_end(double seconds) {
+        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+        int status = 0;
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ended = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    void signal(int number) const { ::kill(pid, number); }
+
+private:
+    pid_t pid = -1;
+    bool ended = false;
+};
+
+bool wait_for(const std::function<bool()>& condition, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The last entry of a log: from its last line that starts with a level name to the end.
+std::string last_entry(const std::string& log) {
+    const std::vector<std::string> lines = lines_of(log);
+    std::string entry;
+    for (const std::string& line : lines) {
+        const bool starts_entry = line.starts_with("DEBUG: ") || line.starts_with("INFO: ") ||
+                                  line.starts_with("WARNING: ") || line.starts_with("ERROR: ") ||
+                                  line.starts_with("CRITICAL: ");
+        entry = starts_entry ? line : entry + "\n" + line;
+    }
+    return entry;
+}
+
+// The local time of a log entry ("INFO: 2026-12-15 14:03:53,103 ...").
+std::chrono::system_clock::time_point entry_time(const std::string& entry) {
+    std::tm local{};
+    std::istringstream in(entry.substr(entry.find(": ") + 2));
+    in >> std::get_time(&local, "%Y-%m-%d %H:%M:%S");
+    char comma = 0;
+    int millis = 0;
+    in >> comma >> millis;
+    if (in.fail() || comma != ',')
+        throw std::runtime_error("no time in the log entry: " + entry);
+    local.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(millis);
+}
+
+class Program : public StoreTest {
+protected:
+    fs::path log_file() const { return data_dir() / "velorin.log"; }
+    std::string log() const { return read_file(log_file()); }
+    fs::path config_file(const ordered_json& config, const std::string& name = "config.velorin_config") {
+        const fs::path file = dir / name;
+        write_file(file, config.dump());
+        return file;
+    }
+    // A display of its own for the program.
+    void with_display(int width = 1280, int height = 800) {
+        display = std::make_unique<test_support::XvfbServer>(width, height);
+        ::setenv("DISPLAY", display->display().c_str(), 1);
+        ::setenv("GDK_BACKEND", "x11", 1);
+        ::setenv("GSETTINGS_BACKEND", "memory", 1);
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+    }
+    std::unique_ptr<test_support::XvfbServer> display;
+};
+
+TEST_F(Program, HelpAndVersionNeedNeitherDisplayNorData) {
+    ::unsetenv("DISPLAY");
+    const auto help = run_process({PROGRAM, "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.starts_with("Usage: velorin [CONFIGURATION_FILE]\n")) << help.out;
+    EXPECT_NE(help.out.find("velorin-setup"), std::string::npos);
+    const auto version = run_process({PROGRAM, "--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "velorin v1.0.0\n");
+    EXPECT_FALSE(fs::exists(data_dir())) << "neither option opens the log";
+}
+
+TEST_F(Program, AFirstRunWithoutADisplaySaysOnStandardErrorHowToGetAConfiguration) {
+    ::unsetenv("DISPLAY");
+    ::setenv("LANG", "C.UTF-8", 1);
+    const auto run = run_process({PROGRAM});
+    EXPECT_NE(run.exit_code, 0);
+    for (const char* words : {"fichier de configuration", "velorin-setup", "e-mail d'invitation", "velorin FICHIER"})
+        EXPECT_NE(run.err.find(words), std::string::npos) << words << " in " << run.err;
+    EXPECT_FALSE(fs::exists(data_dir() / "config.json"));
+    EXPECT_NE(last_entry(log()).find("No configuration is stored"), std::string::npos) << log();
+}
+
+TEST_F(Program, ABadConfigurationFileStopsStartUpBeforeTheWindowAndInstallsNothing) {
+    ::unsetenv("DISPLAY");
+    ordered_json wrong = configuration("clinicien");
+    wrong["type"] = "Clinicien";
+    const fs::path file = config_file(wrong);
+    const auto run = run_process({PROGRAM, file.string()});
+    EXPECT_NE(run.exit_code, 0);
+    const std::string entry = last_entry(log());
+    EXPECT_TRUE(entry.starts_with("ERROR: ")) << entry;
+    EXPECT_NE(entry.find("Velorin cannot start"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\"type\""), std::string::npos) << entry;
+    EXPECT_FALSE(fs::exists(data_dir() / "config.json"));
+}
+
+// Only the first argument is installed; the window's own start-up then fails on a language
+// without a catalogue: the failure is the log's last entry, with its stack, and the log is
+// closed whole.
+TEST_F(Program, AFailureInsideTheWindowLeavesAClosedLogEndingWithErrorOccured) {
+    with_display();
+    const fs::path german = config_file(configuration("clinicien", "de"), "de.velorin_config");
+    const auto run = run_process({PROGRAM, german.string(), (dir / "never-read.velorin_config").string()});
+    EXPECT_EQ(run.exit_code, EXIT_FAILURE);
+    EXPECT_NE(read_file(data_dir() / "config.json").find("\"lang\": \"de\""), std::string::npos);
+    const std::string text = log();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n') << "the log ends with a whole line";
+    const std::string entry = last_entry(text);
+    EXPECT_TRUE(entry.starts_with("ERROR: ")) << entry;
+    EXPECT_NE(entry.find(" Error occured {"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("No message catalogue \"velorin-glade\" for the language \"de\""), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nCall chain"), std::string::npos) << entry;
+}
+
+class Terminating : public Program, public ::testing::WithParamInterface<int> {
+protected:
+    // Starts the program on `config` and waits until its window shows.
+    std::unique_ptr<Running> start(const ordered_json& config) {
+        with_display();
+        auto velorin = std::make_unique<Running>(std::vector<std::string>{config_file(config).string()});
+        screen = std::make_unique<test_support::XInput>(display->display());
+        EXPECT_TRUE(wait_for([&] { return screen->screenPixel(10, 10) == PAGE_BACKGROUND; }, 60))
+            << "the window never showed";
+        return velorin;
+    }
+
+    // Sends the signal: the program must end within a second, its log closed whole, its last
+    // entry naming the signal. The sanitizers' leak check at exit is slow on a process this
+    // size, so the program's own work is timed by that last entry and its exit only has to
+    // follow.
+    void expect_ended_by_signal(Running& velorin) {
+        const int signal_number = GetParam();
+        const auto signalled = std::chrono::system_clock::now();
+        velorin.signal(signal_number);
+        EXPECT_EQ(velorin.wait_for_end(30), 128 + signal_number);
+        const std::string text = log();
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        const std::string entry = last_entry(text);
+        EXPECT_TRUE(entry.starts_with("INFO: ")) << entry;
+        const std::string name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
+        EXPECT_NE(entry.find(" Velorin ended by " + name + " {"), std::string::npos) << entry;
+        EXPECT_LT(std::chrono::duration<double>(entry_time(entry) - signalled).count(), 1.0)
+            << "not ended within a second";
+    }
+
+    std::unique_ptr<test_support::XInput> screen;
+};
+
+// The window waits for the operator.
+TEST_P(Terminating, TheIdleWindow) {
+    const auto velorin = start(configuration("clinicien"));
+    expect_ended_by_signal(*velorin);
+}
+
+// A patient has started the battery: the engine's window has the screen and waits for the
+// patient. The signal wakes it, and nothing is saved.
+TEST_P(Terminating, ABatteryWithTheRealEngine) {
+    const auto velorin = start(configuration("patient"));
+    // The window gives the focus to its first focusable widget, the confirmation box of the
+    // patient's page; the start button follows it.
+    screen->tapKey(XK_space);
+    screen->tapKey(XK_Tab);
+    screen->tapKey(XK_Return);
+    ASSERT_TRUE(wait_for([&] { return screen->screenPixel(10, 10) != PAGE_BACKGROUND; }, 30))
+        << "the battery never started";
+    expect_ended_by_signal(*velorin);
+    EXPECT_TRUE(fs::is_empty(data_dir() / "Data_Velorin" / "resultats")) << "nothing is saved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Terminating, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+// ---- Ending another copy that holds the log -------------------------------------------------
+
+TEST(OtherCopies, OnlyThisProgramOfThisUserOtherThanThisProcessIsEnded) {
+    using other_copies::Process;
+    const std::string own = "/opt/velorin/bin/velorin";
+    const struct {
+        Process process;
+        bool ended;
+        const char* why;
+    } cases[] = {
+        {{200, 1000, "velorin", own}, true, "another copy of this program"},
+        {{100, 1000, "velorin", own}, false, "this process"},
+        {{201, 1001, "velorin", own}, false, "another user's copy"},
+        {{202, 1000, "velorin-setup", "/opt/velorin/bin/velorin-setup"}, false, "another program named like it"},
+        {{203, 1000, "my-velorin-notes", "/usr/bin/gedit"}, false, "a name holding velorin"},
+        {{204, 1000, "velorin", "/home/u/old/velorin"}, false, "another installation's program"},
+        {{205, 1000, "velorin", own + " (deleted)"}, false, "a program file since replaced"},
+        {{206, 1000, "renamed", own}, true, "this program under another name"},
+    };
+    std::vector<Process> processes;
+    for (const auto& c : cases)
+        processes.push_back(c.process);
+    const std::vector<Process> ended = other_copies::copies_to_end(processes, 100, 1000, own);
+    for (const auto& c : cases) {
+        const bool was_ended = std::any_of(ended.begin(), ended.end(),
+                                           [&](const Process& process) { return process.pid == c.process.pid; });
+        EXPECT_EQ(was_ended, c.ended) << c.why;
+    }
+    EXPECT_TRUE(other_copies::copies_to_end(processes, 100, 1000, "").empty()) << "an unknown own program ends nothing";
+}
+
+TEST(OtherCopies, EachEndedCopyIsNamedOnTheOutputAndTheRealListHoldsThisProcess) {
+    const std::vector<other_copies::Process> real = other_copies::list_processes();
+    const auto self = std::find_if(real.begin(), real.end(),
+                                   [](const other_copies::Process& process) { return process.pid == ::getpid(); });
+    ASSERT_NE(self, real.end());
+    EXPECT_EQ(self->user, ::getuid());
+    EXPECT_EQ(self->executable, fs::read_symlink("/proc/self/exe").string());
+
+    const auto fake_list = [&] {
+        return std::vector<other_copies::Process>{
+            {::getpid(), ::getuid(), "self", self->executable},
+            {4242, ::getuid(), "velorin", self->executable},
+            {4343, ::getuid(), "velorin", "/usr/bin/something-else"},
+            {4444, ::getuid(), "copy two", self->executable},
+        };
+    };
+    std::vector<pid_t> ended;
+    std::ostringstream out;
+    other_copies::end_other_copies(out, fake_list, [&](pid_t pid) { ended.push_back(pid); });
+    EXPECT_EQ(out.str(), "Killing velorin\nKilling copy two\n");
+    EXPECT_EQ(ended, (std::vector<pid_t>{4242, 4444}));
+}
+
+} // namespace
