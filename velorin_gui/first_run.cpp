@@ -123,7 +123,7 @@ bool run_window() {
     const gtk_owners::Toplevel window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     shown.window = window.get();
     gtk_window_set_title(GTK_WINDOW(window.get()), "Velorin");
-    gtk_window_set_default_size(GTK_WINDOW(window.get()), 1100, 800);
+    gtk_window_maximize(GTK_WINDOW(window.get()));
     gtk_window_set_icon_from_file(GTK_WINDOW(window.get()), (paths::gui_dir() / "logo_vl.png").c_str(), nullptr);
     g_signal_connect(window.get(), "delete-event", G_CALLBACK(window_closed), nullptr);
 

@@ -1,0 +1,147 @@
+// Pictures of every page of the operator window in French and in English, and of the
+// first-run window, for a person to look at: window_screenshots DIR writes DIR/<lang>/<page>.png
+// from a window on an Xvfb screen of its own, with a scratch home and sample data.
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include <gtk/gtk.h>
+
+#include "tests/core/ProtocolFolder.h"
+#include "tests/core/ScriptedEngine.h"
+#include "tests/gui/WindowTest.h"
+#include "tests/result/test_helpers.h"
+#include "tests/support/XvfbServer.h"
+#include "velorin_core/TestRunner.h"
+#include "velorin_gui/config.h"
+#include "velorin_gui/first_run.h"
+#include "velorin_gui/interface.h"
+#include "velorin_gui/translation.h"
+
+namespace fs = std::filesystem;
+using namespace window_test;
+
+namespace {
+
+const char* const PAGES[] = {"login_clinicien",
+                             "login_patient",
+                             "test_type",
+                             "form_presentiel_1",
+                             "form_presentiel_2",
+                             "display_id_patient",
+                             "test_distance_1",
+                             "test_distance_2",
+                             "fin_test",
+                             "apprentissage_non_concluant",
+                             "erreur",
+                             "enregistrer_resultats_clinicien",
+                             "enregistrer_resultats_patient",
+                             "demander_cpte_rendu",
+                             "envoyer_resultats_patient",
+                             "nouveau_patient",
+                             "confirmer_suppression",
+                             "quitter_patient",
+                             "correspondances"};
+
+// Waits until the window has drawn itself at least once more, then writes what it shows.
+void capture(GtkWidget* window, const fs::path& file) {
+    int painted = 0;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
+    const gulong handler =
+        g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }), &painted);
+    gtk_widget_queue_draw(window);
+    if (!spin_until([&] { return painted >= 2; }, 10))
+        std::cerr << "screenshots: " << file << " may be incomplete\n";
+    g_signal_handler_disconnect(clock, handler);
+    GdkWindow* shown = gtk_widget_get_window(window);
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(shown, 0, 0, gdk_window_get_width(shown), gdk_window_get_height(shown));
+    fs::create_directories(file.parent_path());
+    GError* error = nullptr;
+    if (picture == nullptr || !gdk_pixbuf_save(picture, file.c_str(), "png", &error, nullptr)) {
+        std::cerr << "screenshots: cannot write " << file << (error ? std::string(": ") + error->message : "") << "\n";
+        g_clear_error(&error);
+    } else {
+        std::cout << file.string() << "\n";
+    }
+    if (picture != nullptr)
+        g_object_unref(picture);
+}
+
+void set_label(const char* name, const std::string& text) {
+    gtk_label_set_text(GTK_LABEL(gui::widget_named(name)), text.c_str());
+}
+
+void pages_of(TestRunner& runner, const std::string& lang, const fs::path& folder) {
+    VLGuiConfig::set_config(configuration("clinicien", lang));
+    gui::open_window(runner);
+    gtk_stack_set_transition_type(gui::state().main_stack, GTK_STACK_TRANSITION_TYPE_NONE);
+    GtkWidget* window = GTK_WIDGET(gui::state().window_main);
+    spin_until([&] {
+        GdkWindow* shown = gtk_widget_get_window(window);
+        return shown && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_FULLSCREEN);
+    });
+
+    // Sample values where the program would have filled the page in.
+    runner.prepare_patient(stored_patient("Hélène"));
+    runner.append_patient_to_csvlog();
+    for (const char* code : {"code_patient", "code_patient2", "code_patient3"})
+        set_label(code, runner.simplified_code_patient);
+    set_label("erreur_text", translation::tr("Le test a été interrompu"));
+    set_label("resultats_envoyes", translation::tr("Résultats envoyés"));
+    gtk_button_clicked(GTK_BUTTON(gui::widget_named("login_clinicien_correspondances")));
+
+    for (const char* page : PAGES) {
+        gui::show_page(page);
+        capture(window, folder / (std::string(page) + ".png"));
+    }
+    gui::close_window();
+    spin_pending();
+}
+
+void first_run_of(const std::string& lang, const fs::path& file) {
+    VLGuiConfig::forget_loaded_config();
+    fs::remove(VLGuiConfig::get_datadir() / "config.json");
+    ::setenv("LANGUAGE", lang.c_str(), 1);
+    first_run::choose_language();
+    NextTurn shoot([&] {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* window = toplevels; window != nullptr; window = window->next)
+            if (gtk_widget_get_visible(GTK_WIDGET(window->data)))
+                capture(GTK_WIDGET(window->data), file);
+        g_list_free(toplevels);
+        gui::quit_main_loop();
+    });
+    first_run::run_window();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: window_screenshots DIR\n";
+        return EXIT_FAILURE;
+    }
+    const fs::path out = fs::absolute(argv[1]);
+    const test_helpers::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    const test_support::XvfbServer server(1920, 1080);
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    gtk_init(nullptr, nullptr);
+
+    const ProtocolFolder protocol;
+    Script script;
+    TestRunner runner(VLGuiConfig::get_datadir(), "v1.0", script.factory());
+    for (const std::string lang : {"fr", "en"}) {
+        pages_of(runner, lang, out / lang);
+        first_run_of(lang, out / lang / "first_run.png");
+    }
+    return EXIT_SUCCESS;
+}
