@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "tests/core/BatteryPatient.h"
+#include "tests/result/test_helpers.h"
 #include "tests/support/XvfbServer.h"
 #include "velorin_core/constants.h"
 #include "velorin_core/termination.h"
@@ -25,6 +26,13 @@ int run_all(int argc, char** argv, int width, int height) {
     // Listing the tests (CTest's discovery) needs no display.
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
+    // GLib reads the user's folders once, when GTK starts: the whole process gets scratch
+    // ones, so nothing GTK or GIO writes (recently used files, desktop caches) reaches the
+    // real user's, and tests can give the desktop applications of their own.
+    const test_helpers::TempDir home;
+    ::setenv("HOME", home.path().c_str(), 1);
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
+        ::setenv(variable, (home / variable).c_str(), 1);
     const test_support::XvfbServer server(width, height);
     ::setenv("DISPLAY", server.display().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/gui/store_fixture.h"
+#include "tests/gui/WindowTest.h"
 #include "tests/result/test_helpers.h"
 #include "tests/support/XInput.h"
 #include "tests/support/XvfbServer.h"
@@ -36,6 +36,7 @@ using nlohmann::ordered_json;
 using test_helpers::read_file;
 using test_helpers::run_process;
 using test_helpers::write_file;
+using window_test::configuration;
 
 namespace {
 
@@ -43,30 +44,6 @@ using Clock = std::chrono::steady_clock;
 const std::string PROGRAM = VELORIN_PROGRAM;
 // The window's page background: the operator window is up when the screen shows it.
 constexpr test_support::Rgb PAGE_BACKGROUND{0xFA, 0xF7, 0xF1};
-
-ordered_json configuration(const std::string& type, const std::string& lang = "fr") {
-    ordered_json config = {
-        {"clinicien", "dr.house@clinique.fr"},
-        {"limites_age", {13, 66}},
-        {"mailing", {{"smtp_server", "scrambled"}, {"smtp_port", 465}, {"login", "scrambled"}, {"pwd", "scrambled"}}},
-        {"lang", lang},
-        {"type", type}};
-    if (type == "patient")
-        config["patient"] = {{"clinicien", "dr.house@clinique.fr"},
-                             {"velorin_version", "v1.0.0"},
-                             {"nom", "FRANÇOIS"},
-                             {"prenom", "Hélène"},
-                             {"date_naissance", "3/1980"},
-                             {"sexe", "Féminin"},
-                             {"lateralite", "Droitier"},
-                             {"retest", "Premier test"},
-                             {"etudes", "bac"},
-                             {"langue1", "fr"},
-                             {"langue2", nullptr},
-                             {"mode", "distanciel"},
-                             {"version", "expert-v1"}};
-    return config;
-}
 
 // The program running in the background, ended by the kernel if the test dies first.
 class Running {
@@ -239,10 +216,11 @@ protected:
         return velorin;
     }
 
-    // Sends the signal: the program must end within a second, its log closed whole, its last
-    // entry naming the signal. The sanitizers' leak check at exit is slow on a process this
-    // size, so the program's own work is timed by that last entry and its exit only has to
-    // follow.
+    // Sends the signal: the program must end promptly, its log closed whole, its last entry
+    // naming the signal. Unwoken, the engine would wait up to an hour for the patient; woken,
+    // the program's own work takes about half a second in the sanitizer build on a quiet
+    // machine. The bound leaves room for a loaded machine, and the program's work is timed by
+    // its last entry, since the sanitizers' leak check at exit is slow on a process this size.
     void expect_ended_by_signal(Running& velorin) {
         const int signal_number = GetParam();
         const auto signalled = std::chrono::system_clock::now();
@@ -255,8 +233,7 @@ protected:
         EXPECT_TRUE(entry.starts_with("INFO: ")) << entry;
         const std::string name = signal_number == SIGTERM ? "SIGTERM" : "SIGINT";
         EXPECT_NE(entry.find(" Velorin ended by " + name + " {"), std::string::npos) << entry;
-        EXPECT_LT(std::chrono::duration<double>(entry_time(entry) - signalled).count(), 1.0)
-            << "not ended within a second";
+        EXPECT_LT(std::chrono::duration<double>(entry_time(entry) - signalled).count(), 5.0) << "not ended promptly";
     }
 
     std::unique_ptr<test_support::XInput> screen;

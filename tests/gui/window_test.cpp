@@ -201,6 +201,46 @@ TEST_F(Window, QuittingAndClosingTheWindowEndTheProgram) {
         EXPECT_TRUE(run_start(configuration("clinicien"), ways[i])) << "way " << i;
 }
 
+TEST_F(Window, OpeningTheResultsFolderHandsItToTheDesktopAndEndsTheProgram) {
+    // A stand-in file manager, registered for folders as a desktop would: it leaves a link to
+    // the folder it was asked to open.
+    const fs::path opened = dir / "opened";
+    const fs::path applications = fs::path(g_get_user_data_dir()) / "applications";
+    fs::create_directories(applications);
+    test_helpers::write_file(applications / "velorin-test-files.desktop",
+                             "[Desktop Entry]\nType=Application\nName=Files\nExec=/bin/ln -s %f " + opened.string() +
+                                 "\nMimeType=inode/directory;\n");
+    fs::create_directories(g_get_user_config_dir());
+    test_helpers::write_file(fs::path(g_get_user_config_dir()) / "mimeapps.list",
+                             "[Default Applications]\ninode/directory=velorin-test-files.desktop\n");
+
+    EXPECT_TRUE(run_start(configuration("clinicien"), [] { click("login_clinicien_folder"); }));
+    ASSERT_TRUE(spin_until([&] { return fs::is_symlink(opened); })) << "no file manager was asked";
+    EXPECT_EQ(fs::read_symlink(opened), data_dir() / "Data_Velorin" / "resultats");
+}
+
+TEST_F(Window, AConfigurationTheWindowCannotServeStopsItsStartUpWithTheReason) {
+    ordered_json one_limit = configuration("clinicien");
+    one_limit["limites_age"] = {13};
+    ordered_json no_patient = configuration("patient");
+    no_patient.erase("patient");
+    const struct {
+        ordered_json config;
+        const char* reason;
+    } cases[] = {{one_limit, "\"limites_age\") must give a lower and an upper age"},
+                 {no_patient, "patient mode but its configuration names no patient"}};
+    for (const auto& c : cases) {
+        VLGuiConfig::set_config(c.config); // both pass the store's own validation
+        try {
+            gui::open_window(*runner);
+            ADD_FAILURE() << "started with " << c.config.dump();
+        } catch (const std::runtime_error& failure) {
+            EXPECT_NE(std::string(failure.what()).find(c.reason), std::string::npos) << failure.what();
+        }
+        EXPECT_EQ(gui::state().window_main, nullptr) << "no window is left behind";
+    }
+}
+
 // ---- Test launch ------------------------------------------------------------------------
 
 struct Launch {
