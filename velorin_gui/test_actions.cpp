@@ -11,6 +11,7 @@
 #include "velorin_core/paths.h"
 #include "velorin_gui/Popup.h"
 #include "velorin_gui/config.h"
+#include "velorin_gui/gtk_owners.h"
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/interface.h"
 #include "velorin_gui/logging.h"
@@ -78,23 +79,48 @@ ordered_json message_configuration() {
     return config;
 }
 
+// While a mail is being sent the pages cannot be used and the pointer says the program is
+// busy. References are held on what is changed, so that a window closed meanwhile is only
+// restored, never freed under our feet.
+class BusyWindow {
+public:
+    BusyWindow()
+        : pages(gtk_owners::adopt(GTK_WIDGET(g_object_ref(state().main_stack)))),
+          window(gtk_widget_get_window(main_window())
+                     ? gtk_owners::adopt(GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window()))))
+                     : nullptr) {
+        sending = true;
+        gtk_widget_set_sensitive(pages.get(), FALSE);
+        if (window) {
+            const gtk_owners::Owned<GdkCursor> busy =
+                gtk_owners::adopt(gdk_cursor_new_from_name(gdk_window_get_display(window.get()), "wait"));
+            gdk_window_set_cursor(window.get(), busy.get());
+        }
+    }
+    ~BusyWindow() {
+        if (window)
+            gdk_window_set_cursor(window.get(), nullptr);
+        gtk_widget_set_sensitive(pages.get(), TRUE);
+        sending = false;
+    }
+    BusyWindow(const BusyWindow&) = delete;
+    BusyWindow& operator=(const BusyWindow&) = delete;
+
+private:
+    gtk_owners::Owned<GtkWidget> pages;
+    gtk_owners::Owned<GdkWindow> window;
+};
+
 // Runs the SMTP exchange on a worker thread while this thread keeps the main loop turning,
-// so the window stays drawn; the pages cannot be used meanwhile. The mailer only reads the
-// mail settings, the templates and the configuration (loaded already, so only read) and
-// logs through thread-safe sinks. Returns the send's failure, if any.
+// so the window stays drawn. The mailer only reads the mail settings, the templates and the
+// configuration (loaded already, so only read) and logs through thread-safe sinks. Returns
+// the send's failure, if any.
 std::exception_ptr send_in_background(const std::function<void()>& send) {
     struct Outcome {
         std::exception_ptr failure;
         bool done = false;
     } outcome;
-    GtkWidget* pages = GTK_WIDGET(state().main_stack);
-    GdkWindow* window = gtk_widget_get_window(main_window());
-    GdkCursor* busy = window ? gdk_cursor_new_from_name(gdk_window_get_display(window), "wait") : nullptr;
-    sending = true;
-    gtk_widget_set_sensitive(pages, FALSE);
-    if (window)
-        gdk_window_set_cursor(window, busy);
-
+    const BusyWindow busy;
     std::thread worker([&outcome, &send] {
         try {
             send();
@@ -111,13 +137,6 @@ std::exception_ptr send_in_background(const std::function<void()>& send) {
     while (!outcome.done)
         g_main_context_iteration(nullptr, TRUE);
     worker.join();
-
-    if (window)
-        gdk_window_set_cursor(window, nullptr);
-    if (busy)
-        g_object_unref(busy);
-    gtk_widget_set_sensitive(pages, TRUE);
-    sending = false;
     return outcome.failure;
 }
 
