@@ -330,6 +330,14 @@ ParsedMail parse_mail(const std::string& bytes) {
     return mail;
 }
 
+std::string unbase64(const std::string& text) {
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(text.c_str(), &length);
+    std::string copy(reinterpret_cast<const char*>(bytes), length);
+    g_free(bytes);
+    return copy;
+}
+
 std::string without_carriage_returns(std::string text) {
     std::erase(text, '\r');
     return text;

@@ -156,6 +156,9 @@ struct ParsedMail {
 
 ParsedMail parse_mail(const std::string& bytes);
 
+// The bytes of a Base64 text, as the server records a received message's data.
+std::string unbase64(const std::string& text);
+
 // Text parts travel with CR LF line ends; the templates' own are LF.
 std::string without_carriage_returns(std::string text);
 

@@ -23,14 +23,6 @@ std::string base64(const std::string& bytes) {
     return copy;
 }
 
-std::string unbase64(const std::string& text) {
-    gsize length = 0;
-    guchar* bytes = g_base64_decode(text.c_str(), &length);
-    std::string copy(reinterpret_cast<const char*>(bytes), length);
-    g_free(bytes);
-    return copy;
-}
-
 // Runs `send`, which must fail with a message holding `expected`; returns that message.
 std::string failure_of(const std::function<void()>& send, const std::string& expected) {
     try {

@@ -1,0 +1,101 @@
+#include "tests/gui/FormWindowTest.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "velorin_core/paths.h"
+
+namespace form_window_test {
+
+namespace {
+
+using Pixbuf = std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>;
+
+bool same_pixels(GdkPixbuf* shown, GdkPixbuf* expected) {
+    if (!shown || !expected || gdk_pixbuf_get_width(shown) != gdk_pixbuf_get_width(expected) ||
+        gdk_pixbuf_get_height(shown) != gdk_pixbuf_get_height(expected) ||
+        gdk_pixbuf_get_byte_length(shown) != gdk_pixbuf_get_byte_length(expected))
+        return false;
+    return std::equal(gdk_pixbuf_read_pixels(shown), gdk_pixbuf_read_pixels(shown) + gdk_pixbuf_get_byte_length(shown),
+                      gdk_pixbuf_read_pixels(expected));
+}
+
+Pixbuf star_picture(const char* file) {
+    return Pixbuf(gdk_pixbuf_new_from_file((paths::gui_dir() / "Images" / file).c_str(), nullptr), g_object_unref);
+}
+
+} // namespace
+
+void FormWindowTest::SetUp() {
+    WindowTest::SetUp();
+    std::filesystem::copy_file(paths::protocol_dir() / "public.pem", protocol.path() / "public.pem");
+}
+
+void FormWindowTest::type_keys(const std::string& entry, const std::string& text) {
+    GtkEditable* editable = GTK_EDITABLE(widget(entry));
+    for (const char* c = text.c_str(); *c; c = g_utf8_next_char(c)) {
+        gint position = gtk_editable_get_position(editable);
+        gtk_editable_insert_text(editable, c, static_cast<gint>(g_utf8_next_char(c) - c), &position);
+        gtk_editable_set_position(editable, position);
+    }
+}
+
+void FormWindowTest::clear_entry(const std::string& entry) { gtk_entry_set_text(GTK_ENTRY(widget(entry)), ""); }
+
+std::string FormWindowTest::entry_text(const std::string& entry) {
+    return gtk_entry_get_text(GTK_ENTRY(widget(entry)));
+}
+
+bool FormWindowTest::marked_invalid(const std::string& name) {
+    return gtk_style_context_has_class(gtk_widget_get_style_context(widget(name)), "validation_fail");
+}
+
+void FormWindowTest::focus(const std::string& name, bool in) {
+    GtkWidget* target = widget(name);
+    GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+    if (GdkWindow* window = gtk_widget_get_window(target)) // none while its page is not shown
+        event->focus_change.window = GDK_WINDOW(g_object_ref(window));
+    event->focus_change.in = in;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(target, in ? "focus-in-event" : "focus-out-event", event, &handled);
+    gdk_event_free(event);
+}
+
+std::string FormWindowTest::stars_shown() {
+    const Pixbuf solid = star_picture("star_solid.svg");
+    const Pixbuf empty = star_picture("star_empty.svg");
+    std::string shown;
+    for (int k = 1; k <= 5; ++k) {
+        GtkWidget* image = gtk_button_get_image(GTK_BUTTON(widget("star" + std::to_string(k))));
+        GdkPixbuf* picture = GTK_IS_IMAGE(image) && gtk_image_get_storage_type(GTK_IMAGE(image)) == GTK_IMAGE_PIXBUF
+                                 ? gtk_image_get_pixbuf(GTK_IMAGE(image))
+                                 : nullptr;
+        shown += same_pixels(picture, solid.get()) ? '*' : same_pixels(picture, empty.get()) ? '-' : '?';
+    }
+    return shown;
+}
+
+void FormWindowTest::test_in_person() {
+    click("test_type_presentiel");
+    fill_first_page();
+    type_text("prenom", "aqjzw");
+    click("form_presentiel_1_next");
+    fill_second_page();
+    click("form_presentiel_2_next");
+    set_active("confirm_clinicien");
+    click("display_id_patient_start");
+    ASSERT_EQ(page(), "fin_test");
+    ASSERT_TRUE(dialogs.empty());
+}
+
+void FormWindowTest::hover(const std::string& star, bool entering) {
+    GtkWidget* target = widget(star);
+    GdkEvent* event = gdk_event_new(entering ? GDK_ENTER_NOTIFY : GDK_LEAVE_NOTIFY);
+    if (GdkWindow* window = gtk_widget_get_window(target))
+        event->crossing.window = GDK_WINDOW(g_object_ref(window));
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(target, entering ? "enter-notify-event" : "leave-notify-event", event, &handled);
+    gdk_event_free(event);
+}
+
+} // namespace form_window_test

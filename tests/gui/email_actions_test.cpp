@@ -1,0 +1,261 @@
+// The three e-mail actions in the real window, sending to a real SMTP server with implicit
+// TLS: the invitation, the report request and the result to the clinician; a failure and a
+// retry, a second click while a send runs, a second click after it has gone.
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tests/gui/FormWindowTest.h"
+#include "tests/mail/mail_test_support.h"
+#include "velorin_core/correspondance_csv.h"
+#include "velorin_core/paths.h"
+#include "velorin_gui/interface.h"
+#include "velorin_gui/mailing.h"
+#include "velorin_gui/test_actions.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace form_window_test {
+
+namespace {
+
+class EmailActions : public FormWindowTest {
+protected:
+    // One authority and one server for the whole suite.
+    struct Shared {
+        test_helpers::TempDir folder;
+        mail_test::TestAuthority authority{folder.path()};
+        mail_test::CertificateFiles certificate = authority.issue("mail-127-0-0-1", "IP:127.0.0.1");
+        mail_test::SmtpTestServer server{folder.path(), certificate};
+    };
+    static inline std::unique_ptr<Shared> shared;
+    static void SetUpTestSuite() { shared = std::make_unique<Shared>(); }
+    static void TearDownTestSuite() { shared.reset(); }
+
+    // The installation below moves VELORIN_ROOT to a folder of its own, whose mail settings
+    // are the test's; the rest of the interface folder is the one the tests were given.
+    struct GivenRoot {
+        std::string root = std::getenv("VELORIN_ROOT");
+        ~GivenRoot() { ::setenv("VELORIN_ROOT", root.c_str(), 1); }
+    } given;
+    mail_test::TestInstallation installation;
+
+    void SetUp() override {
+        const fs::path given_gui = fs::path(given.root) / "velorin_gui";
+        for (const auto& entry : fs::directory_iterator(given_gui)) {
+            const fs::path link = installation.gui_dir() / entry.path().filename();
+            if (!fs::exists(link) && entry.path().filename() != "mail_settings.json")
+                fs::create_symlink(entry.path(), link);
+        }
+        fs::create_symlink(fs::path(given.root) / "VERSION", installation.folder() / "VERSION");
+        FormWindowTest::SetUp();
+        trust_the_server(true);
+        answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
+    }
+
+    // Without the test's authority, the server's certificate is refused: every send fails.
+    void trust_the_server(bool trusted) const {
+        installation.write_settings(
+            installation.default_settings(trusted ? std::optional(shared->authority.certificate()) : std::nullopt));
+    }
+
+    static ordered_json with_account(ordered_json config) {
+        config["mailing"] = {{"smtp_server", mailing::encode("127.0.0.1", mail_test::test_key)},
+                             {"smtp_port", shared->server.port()},
+                             {"login", mailing::encode(mail_test::server_login, mail_test::test_key)},
+                             {"pwd", mailing::encode(mail_test::server_password, mail_test::test_key)}};
+        return config;
+    }
+
+    static std::size_t messages() { return shared->server.events("message").size(); }
+    static mail_test::ParsedMail last_message() {
+        return mail_test::parse_mail(mail_test::unbase64(shared->server.events("message").back()["data"]));
+    }
+
+    // Clicks `button`; while the send that it starts runs, `during` runs from the main loop.
+    void click_while_sending(const std::string& button, const std::function<void()>& during) {
+        bool seen = false;
+        window_test::NextTurn turn([&] {
+            seen = gui::send_running();
+            during();
+        });
+        click(button);
+        EXPECT_TRUE(turn.ran);
+        EXPECT_TRUE(seen) << "the main loop did not turn while " << button << " was sending";
+    }
+
+    std::vector<correspondance_csv::Row> correspondence_rows() {
+        return correspondance_csv::parse(test_helpers::read_file(runner->csv_path()));
+    }
+
+    // After a test in person the clinician rates and saves it: the window offers the report
+    // request.
+    void save_a_test_in_person() {
+        open_with(with_account(window_test::configuration("clinicien")));
+        test_in_person();
+        click("star4");
+        click("fin_test_next");
+        click("enregistrer_clinicien_save");
+        ASSERT_EQ(page(), "demander_cpte_rendu");
+        ASSERT_TRUE(dialogs.empty());
+    }
+
+    void expect_already_sent(const std::string& button) {
+        const std::size_t before = messages();
+        const std::size_t shown = dialogs.size();
+        click(button);
+        ASSERT_EQ(dialogs.size(), shown + 1);
+        EXPECT_EQ(dialogs.back().primary, "Email déjà envoyé");
+        EXPECT_EQ(dialogs.back().secondary, "L'email a été envoyé avec succès");
+        EXPECT_EQ(messages(), before);
+    }
+
+    void expect_send_failure_shown() {
+        ASSERT_FALSE(dialogs.empty());
+        EXPECT_EQ(dialogs.back().primary, "Erreur lors de l'envoi du mail");
+        EXPECT_TRUE(dialogs.back().secondary.starts_with("Détails de l'erreur :")) << dialogs.back().secondary;
+        EXPECT_GT(dialogs.back().secondary.size(), std::string("Détails de l'erreur :").size());
+        EXPECT_TRUE(dialogs.back().transient_for_main_window);
+        EXPECT_NE(log().find("Erreur lors de l'envoi du mail"), std::string::npos);
+        EXPECT_FALSE(gui::state().email_sent);
+    }
+};
+
+TEST_F(EmailActions, TheInvitationFailsThenGoesAndOnlyThenLinksTheCodeToTheName) {
+    open_with(with_account(window_test::configuration("clinicien")));
+    click("test_type_distanciel");
+    fill_first_page();
+    set_active("masculin_cb");
+    click("form_presentiel_1_next");
+    fill_second_page();
+    click("form_presentiel_2_next");
+    ASSERT_EQ(page(), "test_distance_1");
+    const std::string code = runner->simplified_code_patient;
+    const std::size_t before = messages();
+
+    trust_the_server(false);
+    click("test_distance_1_send");
+    expect_send_failure_shown();
+    EXPECT_EQ(page(), "test_distance_1");
+    EXPECT_EQ(correspondence_rows().size(), 1u); // the header only
+
+    trust_the_server(true);
+    const std::size_t shown = dialogs.size();
+    click_while_sending("test_distance_1_send", [&] {
+        EXPECT_EQ(correspondence_rows().size(), 1u);
+        click("test_distance_1_send"); // does nothing while the first one runs
+    });
+    EXPECT_EQ(dialogs.size(), shown);
+    EXPECT_EQ(messages(), before + 1);
+    EXPECT_TRUE(gui::state().email_sent);
+    EXPECT_EQ(page(), "test_distance_2");
+    EXPECT_EQ(label_text("code_patient3"), code);
+
+    const auto rows = correspondence_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    const ordered_json& prepared = *runner->current_patient;
+    EXPECT_EQ(rows[1], (correspondance_csv::Row{code, "DUPONT", "Jean", "3/1980", prepared["testdate"], "distanciel",
+                                                "expert-v1"}));
+
+    const mail_test::ParsedMail mail = last_message();
+    EXPECT_EQ(mail.to, "dr.house@clinique.fr");
+    const json attached = json::parse(mail.attachment_bytes);
+    EXPECT_EQ(attached["type"], "patient");
+    EXPECT_EQ(attached["patient"]["code_patient"], prepared["code_patient"]);
+    EXPECT_EQ(attached["patient"]["clinicien_email"], "dr.house@clinique.fr");
+    EXPECT_EQ(VLGuiConfig::get_config()["type"], "clinicien"); // the stored one is untouched
+
+    expect_already_sent("test_distance_1_send");
+}
+
+TEST_F(EmailActions, AnAddressTheMailCannotSendBlocksTheInvitation) {
+    open_with(with_account(window_test::configuration("clinicien")));
+    click("test_type_distanciel");
+    fill_first_page();
+    click("form_presentiel_1_next");
+    fill_second_page();
+    click("form_presentiel_2_next");
+    type_text("email_entry", "Dr House <dr.house@clinique.fr>"); // the record keeps the earlier address
+    const std::size_t before = messages();
+    click("test_distance_1_send");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].primary, "Email invalide");
+    EXPECT_EQ(dialogs[0].secondary, "Merci de vérifier que l'email est valide");
+    EXPECT_FALSE(dialogs[0].transient_for_main_window);
+    EXPECT_EQ(messages(), before);
+    EXPECT_EQ(page(), "test_distance_1");
+}
+
+TEST_F(EmailActions, TheReportRequestShowsItsBusyLabelWhileItRunsAndCanBeTriedAgain) {
+    save_a_test_in_person();
+    GtkWidget* label = widget("demander_compte_rendu_label");
+    int draws_while_sending = 0;
+    const gulong drawn = g_signal_connect(label, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) {
+                                              if (gui::send_running())
+                                                  ++*static_cast<int*>(count);
+                                              return FALSE;
+                                          }),
+                                          &draws_while_sending);
+
+    trust_the_server(false);
+    click_while_sending("demander_compte_rendu_button", [&] {
+        EXPECT_EQ(label_text("demander_compte_rendu_label"), "Envoi en cours...");
+        // The window goes on drawing: the busy label is on screen while the send runs.
+        EXPECT_TRUE(window_test::spin_until([&] { return draws_while_sending > 0; }));
+    });
+    expect_send_failure_shown();
+    EXPECT_EQ(page(), "demander_cpte_rendu");
+    EXPECT_EQ(label_text("demander_compte_rendu_label"), "Demander un compte rendu");
+
+    trust_the_server(true);
+    const std::size_t before = messages();
+    const std::size_t shown = dialogs.size();
+    click_while_sending("demander_compte_rendu_button", [&] { click("demander_compte_rendu_button"); });
+    g_signal_handler_disconnect(label, drawn);
+    EXPECT_EQ(dialogs.size(), shown);
+    EXPECT_EQ(messages(), before + 1);
+    EXPECT_EQ(page(), "nouveau_patient");
+    EXPECT_TRUE(gui::state().email_sent);
+
+    const mail_test::ParsedMail mail = last_message();
+    EXPECT_EQ(mail.subject, "Velorin demande de rapport");
+    EXPECT_EQ(mail.from, "dr.house@clinique.fr");
+    EXPECT_EQ(mail.to, mail_test::service_results);
+    EXPECT_EQ(mail.attachment_name, fs::path(runner->test_filename).filename().string());
+    EXPECT_EQ(mail.attachment_bytes, test_helpers::read_file(runner->test_filename));
+
+    expect_already_sent("demander_compte_rendu_button");
+}
+
+TEST_F(EmailActions, APatientsResultGoesToTheClinicianOnce) {
+    ordered_json config = with_account(window_test::configuration("patient"));
+    config["patient"] = window_test::stored_patient("Aqjzw");
+    open_with(config);
+    set_active("confirm_clinicien");
+    click("login_patient_start");
+    click("star5");
+    click("fin_test_next");
+    click("enregistrer_patient_save");
+    ASSERT_EQ(page(), "envoyer_resultats_patient");
+    ASSERT_TRUE(dialogs.empty());
+
+    const std::size_t before = messages();
+    click("envoyer_resultats_button");
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(messages(), before + 1);
+    EXPECT_EQ(label_text("resultats_envoyes"), "Résultats envoyés");
+    EXPECT_EQ(page(), "envoyer_resultats_patient");
+    const mail_test::ParsedMail mail = last_message();
+    EXPECT_EQ(mail.from, mail_test::service_results);
+    EXPECT_EQ(mail.to, "dr.house@clinique.fr");
+    EXPECT_EQ(mail.attachment_name, fs::path(runner->test_filename).filename().string());
+    EXPECT_EQ(mail.attachment_bytes, test_helpers::read_file(runner->test_filename));
+
+    expect_already_sent("envoyer_resultats_button");
+}
+
+} // namespace
+
+} // namespace form_window_test

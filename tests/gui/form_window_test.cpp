@@ -1,0 +1,246 @@
+// The patient form's handlers in the real window: names corrected while they are typed, the
+// masks, the lists and buttons, the e-mail entry, the note's limit, the reset, and the
+// correspondence viewer's page.
+
+#include "tests/gui/FormWindowTest.h"
+
+#include "tests/result/test_helpers.h"
+#include "velorin_core/correspondance_csv.h"
+#include "velorin_gui/correspondance_viewer.h"
+#include "velorin_gui/interface.h"
+#include "velorin_gui/test_actions.h"
+
+using nlohmann::ordered_json;
+
+namespace form_window_test {
+
+namespace {
+
+class Form : public FormWindowTest {
+protected:
+    void SetUp() override {
+        FormWindowTest::SetUp();
+        open("clinicien");
+        answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
+    }
+};
+
+TEST_F(Form, NamesAreCorrectedWhileTheyAreTyped) {
+    const struct {
+        const char* entry;
+        std::string typed;
+        std::string shown;
+        std::string stored;
+    } cases[]{
+        {"nom", "o'brien", "O BRIEN", "O BRIEN"},
+        {"nom", "le   gall", "LE GALL", "LE GALL"},
+        {"prenom", "jean _ pierre", "Jean-Pierre", "Jean-Pierre"},
+        {"prenom", "MARIE claire", "Marie Claire", "Marie Claire"},
+        {"prenom", "élo\u00EFse", "Éloïse", "Éloïse"},
+    };
+    for (const auto& c : cases) {
+        clear_entry(c.entry);
+        type_keys(c.entry, c.typed);
+        EXPECT_EQ(entry_text(c.entry), c.shown) << c.typed;
+        EXPECT_EQ(record()[c.entry], c.stored) << c.typed;
+        EXPECT_FALSE(marked_invalid(c.entry)) << c.typed;
+    }
+
+    // One letter is no name: the entry keeps it, marked, and the record its last name.
+    gtk_entry_set_text(GTK_ENTRY(widget("nom")), "x");
+    EXPECT_EQ(entry_text("nom"), "x");
+    EXPECT_TRUE(marked_invalid("nom"));
+    EXPECT_EQ(record()["nom"], "LE GALL");
+}
+
+TEST_F(Form, ANameIsMaskedWhileItIsNotEdited) {
+    type_keys("nom", "dupont");
+    focus("nom", false);
+    EXPECT_EQ(entry_text("nom"), "******");
+    EXPECT_EQ(record()["nom"], "DUPONT"); // the mask is no name
+    focus("nom", true);
+    EXPECT_EQ(entry_text("nom"), "DUPONT");
+
+    // After a rejected edit the mask has the length of the last accepted name.
+    gtk_entry_set_text(GTK_ENTRY(widget("nom")), "x");
+    focus("nom", false);
+    EXPECT_EQ(entry_text("nom"), "******");
+    focus("nom", true);
+    EXPECT_EQ(entry_text("nom"), "DUPONT");
+
+    type_keys("prenom", "zoé");
+    focus("prenom", false);
+    EXPECT_EQ(entry_text("prenom"), "***");
+}
+
+TEST_F(Form, ListsAndButtonsFillTheRecord) {
+    GtkTreeModel* years = gtk_combo_box_get_model(GTK_COMBO_BOX(widget("annee_naissance")));
+    const int current = current_year();
+    EXPECT_EQ(gtk_tree_model_iter_n_children(years, nullptr), current - 1900);
+    EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(widget("annee_naissance"))), -1);
+    choose("annee_naissance", std::to_string(current).c_str());
+    choose("annee_naissance", "1901");
+
+    // The year first, then the month: the date comes with the second choice.
+    choose("annee_naissance", "1990");
+    EXPECT_FALSE(record().contains("date_naissance"));
+    choose("mois_naissance", "5");
+    EXPECT_EQ(record()["date_naissance"], "5/1990");
+    choose("annee_naissance", "1991");
+    EXPECT_EQ(record()["date_naissance"], "5/1991");
+
+    set_active("feminin_cb");
+    EXPECT_EQ(record()["sexe"], gtk_button_get_label(GTK_BUTTON(widget("feminin_cb"))));
+    set_active("hidden_sex_cb"); // leaves no visible choice and the record as it was
+    EXPECT_EQ(record()["sexe"], gtk_button_get_label(GTK_BUTTON(widget("feminin_cb"))));
+    set_active("gaucher_cb");
+    EXPECT_EQ(record()["lateralite"], gtk_button_get_label(GTK_BUTTON(widget("gaucher_cb"))));
+
+    choose("ncs_combo_text", "bac+3");
+    choose("langue1", "fr");
+    choose("langue2", "ar");
+    EXPECT_EQ(record()["etudes"], "bac+3");
+    EXPECT_EQ(record()["langue1"], "fr");
+    EXPECT_EQ(record()["langue2"], "ar");
+    gtk_combo_box_set_active(GTK_COMBO_BOX(widget("langue2")), -1);
+    EXPECT_TRUE(record()["langue2"].is_null());
+}
+
+TEST_F(Form, TheEmailEntryAcceptsWhatTheMailCanSend) {
+    // Start-up put the configuration's clinician code, an address, into the entry.
+    EXPECT_EQ(record()["clinicien_email"], "dr.house@clinique.fr");
+    EXPECT_TRUE(gui::state().email_valid);
+
+    const struct {
+        std::string typed;
+        bool valid;
+        std::string stored;
+    } cases[]{
+        {" m.martin@cabinet.fr ", true, "m.martin@cabinet.fr"},
+        {"Dr Martin <m.martin@cabinet.fr>", false, "m.martin@cabinet.fr"},
+        {"m.martin@", false, "m.martin@cabinet.fr"},
+        {"j.roux@hopital.fr", true, "j.roux@hopital.fr"},
+    };
+    for (const auto& c : cases) {
+        type_text("email_entry", c.typed);
+        EXPECT_EQ(gui::state().email_valid, c.valid) << c.typed;
+        EXPECT_EQ(marked_invalid("email_entry"), !c.valid) << c.typed;
+        EXPECT_EQ(gui::state().current_clinicien_email, c.typed);
+        EXPECT_EQ(record()["clinicien_email"], c.stored) << c.typed;
+    }
+}
+
+TEST_F(Form, TheClinicianNoteKeepsItsFirst350Characters) {
+    GtkTextBuffer* note = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("remarquesformulaire_txtview")));
+    const std::string first(349, 'e');
+    gtk_text_buffer_insert_at_cursor(note, first.c_str(), -1);
+    gtk_text_buffer_insert_at_cursor(note, "é", -1);
+    EXPECT_EQ(record()["remarquesformulaire"], first + "é");
+    gtk_text_buffer_insert_at_cursor(note, "x", -1); // the 351st character goes at once
+    EXPECT_EQ(gui::text_of(note), first + "é");
+    EXPECT_EQ(record()["remarquesformulaire"], first + "é");
+
+    gtk_text_buffer_set_text(note, "", 0);
+    const std::string pasted(400, 'p');
+    gtk_text_buffer_insert_at_cursor(note, pasted.c_str(), -1);
+    EXPECT_EQ(record()["remarquesformulaire"], std::string(350, 'p'));
+}
+
+TEST_F(Form, ResetClearsTheFormAndStartsANewRecord) {
+    fill_first_page();
+    fill_second_page();
+    type_text("email_entry", "j.roux@hopital.fr");
+    set_active("confirm_clinicien");
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("remarquesformulaire_txtview"))), "Note",
+                             -1);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("commentairefinal_txtview"))), "Fin", -1);
+    runner->current_patient = ordered_json{{"note", 3}};
+    gui::show_rating(widget("stars_box"), 3);
+    gtk_label_set_text(GTK_LABEL(widget("demander_compte_rendu_label")), gui::REPORT_BUSY_TEXT);
+    gui::state().email_sent = true;
+
+    gui::reset_patient_data();
+
+    EXPECT_EQ(entry_text("prenom"), "");
+    EXPECT_EQ(entry_text("nom"), "");
+    // The emptied entries were rejected values of the old record.
+    EXPECT_TRUE(marked_invalid("prenom"));
+    EXPECT_TRUE(marked_invalid("nom"));
+    for (const char* list : {"mois_naissance", "annee_naissance", "ncs_combo_text", "langue1", "langue2"})
+        EXPECT_EQ(gtk_combo_box_get_active(GTK_COMBO_BOX(widget(list))), -1) << list;
+    for (const char* hidden : {"hidden_sex_cb", "hidden_lateralite_cb", "retest_hidden"})
+        EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget(hidden)))) << hidden;
+    EXPECT_FALSE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(widget("confirm_clinicien"))));
+    EXPECT_EQ(label_text("demander_compte_rendu_label"), "Demander un compte rendu");
+    EXPECT_EQ(stars_shown(), "-----");
+    EXPECT_EQ(gui::text_of(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("commentairefinal_txtview")))), "");
+    EXPECT_EQ(gui::text_of(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("remarquesformulaire_txtview")))), "");
+    EXPECT_FALSE(gui::state().email_sent);
+    EXPECT_EQ(runner->current_patient, (ordered_json{{"note", 0}}));
+    EXPECT_EQ(pending_mois(), "");
+    EXPECT_EQ(pending_annee(), "");
+
+    // The new record: the clinician, empty names, the version, and the address carried over.
+    EXPECT_EQ(record(), (ordered_json{{"clinicien", "dr.house@clinique.fr"},
+                                      {"prenom", ""},
+                                      {"nom", ""},
+                                      {"clinicien_email", "j.roux@hopital.fr"},
+                                      {"velorin_version", gui::get_version()}}));
+    EXPECT_EQ(entry_text("email_entry"), "j.roux@hopital.fr");
+}
+
+// The correspondence page shows the file as the runner wrote it, one viewer at a time.
+TEST_F(Form, TheCorrespondencePageShowsTheFileOfTheMoment) {
+    runner->prepare_patient(ordered_json{{"clinicien", "c"},
+                                         {"nom", "DUPONT;MARTIN"},
+                                         {"prenom", "Jean|Paul"},
+                                         {"date_naissance", "3/1980"},
+                                         {"mode", "presentiel"},
+                                         {"version", "expert-v1"}});
+    runner->append_patient_to_csvlog();
+    click("login_clinicien_correspondances");
+    EXPECT_EQ(page(), "correspondances");
+    GtkWidget* container = widget("correspondances_viewer");
+    auto viewers = [container] {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(container));
+        std::vector<GtkWidget*> found;
+        for (GList* child = children; child; child = child->next)
+            found.push_back(GTK_WIDGET(child->data));
+        g_list_free(children);
+        return found;
+    };
+    ASSERT_EQ(viewers().size(), 1u);
+    EXPECT_EQ(gtk_tree_model_iter_n_children(CorrespondanceViewer::of(viewers()[0]).sorted, nullptr), 1);
+
+    runner->prepare_patient(ordered_json{{"clinicien", "c"},
+                                         {"nom", "ROUX"},
+                                         {"prenom", "Zoé"},
+                                         {"date_naissance", "4/1970"},
+                                         {"mode", "distanciel"},
+                                         {"version", "expert-v1"}});
+    runner->append_patient_to_csvlog();
+    click("login_clinicien_correspondances");
+    ASSERT_EQ(viewers().size(), 1u);
+    EXPECT_EQ(gtk_tree_model_iter_n_children(CorrespondanceViewer::of(viewers()[0]).sorted, nullptr), 2);
+    EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(Form, ACorrespondenceFileThatCannotBeReadIsSaidAndLeftAsItIs) {
+    const std::string damaged = "code;nom;prenom\r\nA1;|DUPONT;Jean\r\n";
+    test_helpers::write_file(runner->csv_path(), damaged);
+    gui::show_page("test_type");
+    click("test_type_correspondances");
+    EXPECT_EQ(page(), "test_type");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].primary, "Correspondances illisibles");
+    EXPECT_NE(dialogs[0].secondary.find("is damaged: row 2"), std::string::npos) << dialogs[0].secondary;
+    EXPECT_TRUE(dialogs[0].transient_for_main_window);
+    EXPECT_EQ(test_helpers::read_file(runner->csv_path()), damaged);
+    EXPECT_NE(log().find("Cannot show the correspondence file"), std::string::npos);
+}
+
+} // namespace
+
+} // namespace form_window_test
+
+int main(int argc, char** argv) { return window_test::run_all(argc, argv, 1920, 1080); }
