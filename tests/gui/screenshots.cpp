@@ -74,6 +74,32 @@ void set_label(const char* name, const std::string& text) {
     gtk_label_set_text(GTK_LABEL(gui::widget_named(name)), text.c_str());
 }
 
+// The form, the rating and the comment as a clinician would have filled them in.
+void fill_in_sample_patient() {
+    const auto choose = [](const char* list, const char* id) {
+        gtk_combo_box_set_active_id(GTK_COMBO_BOX(gui::widget_named(list)), id);
+    };
+    const auto tick = [](const char* button) {
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(gui::widget_named(button)), TRUE);
+    };
+    const auto write = [](const char* view, const char* text) {
+        gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(gui::widget_named(view))), text, -1);
+    };
+    gtk_entry_set_text(GTK_ENTRY(gui::widget_named("prenom")), "hélène");
+    gtk_entry_set_text(GTK_ENTRY(gui::widget_named("nom")), "françois");
+    choose("mois_naissance", "3");
+    choose("annee_naissance", "1980");
+    tick("feminin_cb");
+    tick("droitier_cb");
+    choose("ncs_combo_text", "bac+3");
+    choose("langue1", "fr");
+    choose("langue2", "en");
+    tick("premier_test");
+    write("remarquesformulaire_txtview", "Patiente venue avec ses lunettes de lecture.");
+    gtk_button_clicked(GTK_BUTTON(gui::widget_named("star4")));
+    write("commentairefinal_txtview", "Passation calme, bonne concentration jusqu'à la fin.");
+}
+
 void pages_of(TestRunner& runner, const std::string& lang, const fs::path& folder) {
     VLGuiConfig::set_config(configuration("clinicien", lang));
     gui::open_window(runner);
@@ -86,7 +112,7 @@ void pages_of(TestRunner& runner, const std::string& lang, const fs::path& folde
 
     // Sample values where the program would have filled the page in.
     runner.prepare_patient(stored_patient("Hélène"));
-    runner.append_patient_to_csvlog();
+    fill_in_sample_patient();
     for (const char* code : {"code_patient", "code_patient2", "code_patient3"})
         set_label(code, runner.simplified_code_patient);
     set_label("erreur_text", translation::tr("Le test a été interrompu"));
@@ -139,6 +165,10 @@ int main(int argc, char** argv) {
     const ProtocolFolder protocol;
     Script script;
     TestRunner runner(VLGuiConfig::get_datadir(), "v1.0", script.factory());
+    for (const char* prenom : {"Zoé", "Hélène"}) {
+        runner.prepare_patient(stored_patient(prenom));
+        runner.append_patient_to_csvlog();
+    }
     for (const std::string lang : {"fr", "en"}) {
         pages_of(runner, lang, out / lang);
         first_run_of(lang, out / lang / "first_run.png");
