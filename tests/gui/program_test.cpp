@@ -260,6 +260,16 @@ TEST_P(Terminating, ABatteryWithTheRealEngine) {
     EXPECT_TRUE(fs::is_empty(data_dir() / "Data_Velorin" / "resultats")) << "nothing is saved";
 }
 
+// The operator pressed Escape and the quit dialog waits for an answer in a loop of its own:
+// the signal closes the dialog too.
+TEST_P(Terminating, AQuitDialogWaitingForItsAnswer) {
+    const auto velorin = start(configuration("clinicien"));
+    const int before = screen->viewableWindows();
+    screen->tapKey(XK_Escape);
+    ASSERT_TRUE(wait_for([&] { return screen->viewableWindows() > before; }, 30)) << "the quit dialog never showed";
+    expect_ended_by_signal(*velorin);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Terminating, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
 

@@ -86,4 +86,18 @@ bool XInput::isViewable(unsigned long window) {
     return attributes.map_state == IsViewable;
 }
 
+int XInput::viewableWindows() {
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display_.get(), DefaultRootWindow(display_.get()), &root, &parent, &children, &count) == 0)
+        return 0;
+    int viewable = 0;
+    for (unsigned int i = 0; i < count; ++i)
+        viewable += isViewable(children[i]) ? 1 : 0;
+    XFree(children);
+    return viewable;
+}
+
 } // namespace test_support

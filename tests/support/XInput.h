@@ -41,6 +41,8 @@ public:
     bool leftHeld();
     // True once `window` is mapped and viewable.
     bool isViewable(unsigned long window);
+    // How many top-level windows (as the window manager frames them) are viewable now.
+    int viewableWindows();
 
 private:
     struct CloseDisplay {
