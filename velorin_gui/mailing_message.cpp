@@ -4,6 +4,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -72,7 +73,11 @@ const ordered_json& patient_of(const ordered_json& config) {
 // Every occurrence of each placeholder, placeholder after placeholder in the given order:
 // "$VERSIONVL" must come before "$VERSION", which is its beginning.
 std::string fill_template(const char* name, const std::vector<std::pair<std::string, std::string>>& values) {
-    std::string text = file_io::read_all(paths::gui_dir() / name, "e-mail template");
+    const fs::path file = paths::gui_dir() / name;
+    std::string text = file_io::read_all(file, "e-mail template");
+    // The message says its text is UTF-8; a template that is not would arrive garbled.
+    if (!json_text::is_utf8(text))
+        throw std::runtime_error("The e-mail template " + file.string() + " is not UTF-8 text");
     for (const auto& [placeholder, value] : values) {
         for (std::size_t at = text.find(placeholder); at != std::string::npos;
              at = text.find(placeholder, at + value.size()))
@@ -94,27 +99,30 @@ template <typename T> std::unique_ptr<T, GObjectUnref> owned(T* object) {
     return std::unique_ptr<T, GObjectUnref>(object);
 }
 
+// A part holding exactly `bytes`. GMime's own text setter would convert a text to the
+// smallest character set that holds it (ISO-8859-1 for "Müller") whatever label the part
+// then gets: the bytes go in as they are, and text parts are labelled UTF-8 here.
+std::unique_ptr<GMimePart, GObjectUnref> part_with_bytes(const char* type, const char* subtype,
+                                                         const std::string& bytes) {
+    auto part = owned(g_mime_part_new_with_type(type, subtype));
+    auto stream = owned(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    auto content = owned(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part.get(), content.get());
+    if (std::string_view(type) == "text")
+        g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
+    return part;
+}
+
 std::unique_ptr<GMimeObject, GObjectUnref> html_part(const std::string& html) {
-    auto part = owned(g_mime_text_part_new_with_subtype("html"));
-    g_mime_text_part_set_text(part.get(), html.c_str());
-    g_mime_text_part_set_charset(part.get(), "utf-8");
-    g_mime_part_set_content_encoding(GMIME_PART(part.get()), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
+    auto part = part_with_bytes("text", "html", html);
+    // Mostly ASCII markup: quoted-printable keeps it readable and its lines within SMTP's limit.
+    g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
     return std::unique_ptr<GMimeObject, GObjectUnref>(GMIME_OBJECT(part.release()));
 }
 
 std::unique_ptr<GMimeObject, GObjectUnref> attachment_part(const Attachment& attachment) {
-    std::unique_ptr<GMimePart, GObjectUnref> part;
-    if (attachment.is_text) {
-        auto text = owned(g_mime_text_part_new_with_subtype("plain"));
-        g_mime_text_part_set_text(text.get(), attachment.bytes.c_str());
-        g_mime_text_part_set_charset(text.get(), "utf-8");
-        part.reset(GMIME_PART(text.release()));
-    } else {
-        part = owned(g_mime_part_new_with_type("application", "octet-stream"));
-        auto stream = owned(g_mime_stream_mem_new_with_buffer(attachment.bytes.data(), attachment.bytes.size()));
-        auto content = owned(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-        g_mime_part_set_content(part.get(), content.get());
-    }
+    auto part = attachment.is_text ? part_with_bytes("text", "plain", attachment.bytes)
+                                   : part_with_bytes("application", "octet-stream", attachment.bytes);
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
     g_mime_part_set_filename(part.get(), attachment.name.c_str());
     // Base64 keeps any bytes, and the one-line JSON text, within SMTP's line limit.

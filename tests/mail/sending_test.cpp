@@ -135,24 +135,93 @@ TEST_F(Sending, TheThreeMessagesArriveWhole) {
         EXPECT_EQ(log_text.find(secret), std::string::npos) << "the log holds " << secret;
 }
 
-TEST_F(Sending, InvitationInstallsAsThePatientsConfiguration) {
-    const ordered_json config = message_config(saved_patient());
-    const std::size_t messages = server().events("message").size();
-    Mailer::send_test_invitation(config);
-    ASSERT_TRUE(server().wait_for_event("message", messages));
-    const ParsedMail mail = parse_mail(unbase64(server().events("message").back()["data"]));
-    const fs::path attachment = installation.folder() / mail.attachment_name;
-    test_helpers::write_file(attachment, mail.attachment_bytes);
+// The message as Python's email module reads it: an independent MIME reader.
+json python_parts(const std::string& message) {
+    const test_helpers::TempDir folder;
+    test_helpers::write_file(folder / "message.eml", message);
+    const test_helpers::ProcessResult run =
+        test_helpers::run_process({test_helpers::system_python, MAIL_PARTS_SCRIPT, (folder / "message.eml").string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.exit_code == 0 ? json::parse(run.out) : json::object({{"parts", json::array()}});
+}
 
-    // The patient's installation: another data directory, same mail settings.
-    ::setenv("XDG_DATA_HOME", (installation.folder() / "patient-home").c_str(), 1);
-    VLGuiConfig::forget_loaded_config();
-    VLGuiConfig::set_config_from_file(attachment);
-    const ordered_json installed = VLGuiConfig::get_config();
-    EXPECT_EQ(installed, config);
-    EXPECT_EQ(installed["type"], "patient");
-    EXPECT_EQ(installed["patient"], saved_patient());
-    EXPECT_EQ(mailing::decode(installed["mailing"]["login"].get<std::string>()), server_login);
+// Names with accents are the rule for this program's users. Every text part must arrive as
+// the UTF-8 bytes it was given, labelled so (names whose accents fit ISO-8859-1 included,
+// which a converting composer would send as Latin-1 bytes), and the invitation must install
+// on the patient's installation as the very record the clinician's installation sent.
+TEST_F(Sending, NamesArriveAsUtf8AndTheInvitationInstallsUnchanged) {
+    const struct {
+        const char* clinicien;
+        const char* nom;
+        const char* prenom;
+    } names[] = {
+        {"Dr Müller", "François", "Hélène"},   // every accent within ISO-8859-1
+        {"Dr Œuvrard", "L’Hôte", "Cœur-Aimé"}, // "Œ", "’": beyond it
+        {"Dr Ünal 🩺", "Nguyễn", "Zoë 😀"},  // emoji
+    };
+    for (const auto& [clinicien, nom, prenom] : names) {
+        SCOPED_TRACE(clinicien);
+        ordered_json patient = saved_patient();
+        patient.erase("remarquesformulaire"); // its dash and quotes would make any composer pick UTF-8
+        patient["clinicien"] = clinicien;
+        patient["nom"] = nom;
+        patient["prenom"] = prenom;
+        ordered_json config = message_config(patient);
+        config["clinicien"] = clinicien;
+        const struct {
+            const char* operation;
+            std::function<void()> send;
+            std::string body;
+            std::string attachment; // the attachment's text, when it is one
+        } mails[] = {
+            {"invitation", [&] { Mailer::send_test_invitation(config); }, Mailer::email_message(patient),
+             json_text::dump_utf8(config)},
+            {"results", [&] { Mailer::send_test_results(result_file(), config); },
+             Mailer::clinicien_email_message(patient), ""},
+            {"report request", [&] { Mailer::send_report_request(result_file(), config); },
+             Mailer::request_report_email_message(patient), ""},
+        };
+        std::string invitation;
+        for (const auto& mail : mails) {
+            SCOPED_TRACE(mail.operation);
+            const std::size_t messages = server().events("message").size();
+            mail.send();
+            ASSERT_TRUE(server().wait_for_event("message", messages));
+            const json parsed = python_parts(unbase64(server().events("message").back()["data"]));
+            ASSERT_EQ(parsed["parts"].size(), 2u) << parsed.dump();
+            for (const json& part : parsed["parts"]) {
+                if (!part["type"].get<std::string>().starts_with("text/"))
+                    continue;
+                EXPECT_EQ(part["charset"], "utf-8") << part["type"];
+                EXPECT_EQ(part["utf8"], true) << part["type"];
+            }
+            const json& body = parsed["parts"][0];
+            EXPECT_EQ(body["type"], "text/html");
+            EXPECT_EQ(without_carriage_returns(body.value("text", "")), mail.body);
+            const json& attachment = parsed["parts"][1];
+            if (!mail.attachment.empty()) {
+                EXPECT_EQ(attachment["type"], "text/plain");
+                EXPECT_EQ(attachment.value("text", ""), mail.attachment);
+                invitation = attachment.value("text", "");
+            } else {
+                EXPECT_EQ(unbase64(attachment.value("base64", "")), result_bytes);
+            }
+        }
+
+        // The patient's installation: another data directory, same mail settings.
+        const fs::path attachment = installation.folder() / "velorin_A1B2C3.velorin_config";
+        test_helpers::write_file(attachment, invitation);
+        const std::string clinician_data = std::getenv("XDG_DATA_HOME");
+        ::setenv("XDG_DATA_HOME", (installation.folder() / "patient-home").c_str(), 1);
+        VLGuiConfig::forget_loaded_config();
+        VLGuiConfig::set_config_from_file(attachment);
+        const ordered_json installed = VLGuiConfig::get_config();
+        EXPECT_EQ(installed, config);
+        EXPECT_EQ(installed["patient"]["nom"], nom);
+        EXPECT_EQ(mailing::decode(installed["mailing"]["login"].get<std::string>()), server_login);
+        ::setenv("XDG_DATA_HOME", clinician_data.c_str(), 1);
+        VLGuiConfig::forget_loaded_config();
+    }
 }
 
 TEST_F(Sending, RefusedLoginEndsWithQuitAndSendsNothing) {
