@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "velorin_core/atomic_file.h"
+#include "velorin_core/json_input.h"
 #include "velorin_core/json_text.h"
 #include "velorin_gui/config.h"
 #include "velorin_gui/mailing.h"
@@ -221,7 +222,7 @@ int main(int argc, char** argv) {
             refuse(arguments.output.string() + " exists already; give --force to replace it");
         const std::string bytes = json_text::dump_utf8(clinician_configuration(arguments)) + "\n";
         // Whatever the store would refuse at `velorin FILE` is refused here, before writing.
-        VLGuiConfig::validate(ordered_json::parse(bytes));
+        VLGuiConfig::validate(json_input::parse(bytes, "configuration file", arguments.output));
         // The file holds the mail account, scrambled but not encrypted: for its owner only.
         atomic_file::write(arguments.output, bytes, fs::perms::owner_read | fs::perms::owner_write);
         std::cout << "Configuration written to " << arguments.output.string() << "\n"

@@ -2,10 +2,16 @@
 
 #include "velorin_core/choiximagesstimora3.h"
 #include "velorin_core/constants.h"
+#include "velorin_core/json_text.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+
+#include <spdlog/spdlog.h>
 
 namespace fs = std::filesystem;
 
@@ -22,6 +28,28 @@ struct Kind {
 };
 constexpr Kind KINDS[] = {
     {"VB", "Vivant", "Blanc"}, {"VG", "Vivant", "Gris"}, {"OB", "Objet", "Blanc"}, {"OG", "Objet", "Gris"}};
+
+// Bytes of the UTF-8 character that starts with `lead`.
+std::size_t utf8_length(char lead) {
+    const auto byte = static_cast<unsigned char>(lead);
+    return byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+}
+
+// A file name for the log, whose bytes beyond ASCII are written as \xNN.
+std::string printable(const std::string& file) {
+    std::string text;
+    for (const char c : file) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            text += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            text += escaped;
+        }
+    }
+    return text;
+}
 
 std::vector<std::string> colour_sequence(std::size_t blanc, std::size_t gris) {
     std::vector<std::string> colours(blanc, "Blanc");
@@ -54,17 +82,32 @@ Categories::Categories(const std::string& root, const std::string& sub_folder) :
     fs::directory_iterator entries(folder, error);
     if (error)
         throw std::runtime_error("picture folder " + folder + " cannot be read: " + error.message());
-    for (const fs::directory_entry& entry : entries) {
-        const std::string file = entry.path().filename().string();
-        if (!file.ends_with(".svg"))
-            continue;
-        const std::string code = file.substr(0, 2);
-        // The third character only separates the kind code from the name, whatever it is.
-        const std::string name = file.size() >= 7 ? file.substr(3, file.size() - 7) : std::string();
-        for (const Kind& kind : KINDS)
-            if (code == kind.code)
-                categories[kind.type][name][kind.colour] = sub_folder + file;
+    for (const fs::directory_entry& entry : entries)
+        if (const std::optional<Entry> picture = catalogue_entry(sub_folder, entry.path().filename().string()))
+            categories[picture->type][picture->name][picture->colour] = picture->path;
+}
+
+std::optional<Categories::Entry> Categories::catalogue_entry(const std::string& sub_folder, const std::string& file) {
+    constexpr std::string_view extension = ".svg";
+    if (!file.ends_with(extension))
+        return std::nullopt;
+    const auto kind = std::find_if(std::begin(KINDS), std::end(KINDS),
+                                   [&](const Kind& known) { return file.compare(0, 2, known.code) == 0; });
+    if (kind == std::end(KINDS))
+        return std::nullopt;
+    if (!json_text::is_utf8(file)) {
+        SPDLOG_WARN("The picture file {}{} is left out of the catalogue: its name is not valid UTF-8", sub_folder,
+                    printable(file));
+        return std::nullopt;
     }
+    // The third character only separates the kind code from the name, whatever it is.
+    const std::size_t start = std::min(file.size(), 2 + utf8_length(file[2]));
+    const std::size_t end = file.size() - extension.size();
+    if (start >= end) {
+        SPDLOG_WARN("The picture file {}{} is left out of the catalogue: its picture name is empty", sub_folder, file);
+        return std::nullopt;
+    }
+    return Entry{kind->type, file.substr(start, end - start), kind->colour, sub_folder + file};
 }
 
 std::vector<std::string> Categories::draw_names(const std::string& type, std::size_t count) const {

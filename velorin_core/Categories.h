@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,18 @@ public:
     // picture name, ".svg"; anything else is left out. Throws std::runtime_error naming the
     // folder when it is missing.
     Categories(const std::string& root, const std::string& sub_folder);
+
+    // Where one file of sub_folder goes in the catalogue.
+    struct Entry {
+        std::string type;   // "Vivant" or "Objet"
+        std::string name;   // never empty, always valid UTF-8
+        std::string colour; // "Blanc" or "Gris"
+        std::string path;   // sub_folder + file
+    };
+    // The entry for a file named `file`, or nothing when it is no picture file. A picture
+    // file whose name is empty ("VB.svg") or not valid UTF-8 (which no result file could
+    // hold) is left out with a warning in the log.
+    static std::optional<Entry> catalogue_entry(const std::string& sub_folder, const std::string& file);
 
     // nVB + nVG + nOB + nOG pictures in random order: distinct names within each type, each
     // colour exactly as often as asked. Throws std::runtime_error naming the folder and the

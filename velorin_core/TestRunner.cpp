@@ -90,6 +90,11 @@ void append_whole(const fs::path& path, const std::string& bytes) {
     struct stat before {};
     if (::fstat(file.get(), &before) != 0)
         throw std::runtime_error("cannot read the size of " + path.string() + ": " + std::strerror(errno));
+    // The file links codes to names: an older one that others could read is made private.
+    // Failing that is no reason to lose the row.
+    if ((before.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(file.get(), S_IRUSR | S_IWUSR) != 0)
+        SPDLOG_WARN("cannot make the correspondence file {} readable by its owner only: {}", path.string(),
+                    std::strerror(errno));
     const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
     const int write_error = errno;
     if (written != static_cast<ssize_t>(bytes.size()) || ::fsync(file.get()) != 0) {
@@ -245,8 +250,10 @@ void TestRunner::append_final_comment(const std::string& comment) { patient()["c
 std::string TestRunner::csv_path() {
     const fs::path path = (dest_dir / ".." / CORRESPONDANCE_FILE).lexically_normal();
     if (!fs::exists(path))
-        atomic_file::write(path, correspondance_csv::row({"code", "nom", "prenom", "date de naissance",
-                                                          "date de passation ou inscription", "mode", "version"}));
+        atomic_file::write(path,
+                           correspondance_csv::row({"code", "nom", "prenom", "date de naissance",
+                                                    "date de passation ou inscription", "mode", "version"}),
+                           fs::perms::owner_read | fs::perms::owner_write);
     return path.string();
 }
 

@@ -21,6 +21,7 @@ namespace {
 
 char type_initial(const std::string& code) { return code.at(0); }
 char colour_initial(const std::string& code) { return code.at(1); }
+std::string type_name(char initial) { return initial == 'V' ? "Vivant" : "Objet"; }
 
 Sequence initial_sequence(const std::string& test, const std::string& demand) {
     if (test != "C") {
@@ -183,15 +184,16 @@ std::vector<TestItem> randomtest(const std::string& test, const std::string& dem
     const Sequence sequence = randomsequence(test, demand);
     const Foreperiods foreperiods = settimes(test, demand, sequence);
     std::map<char, std::vector<std::string>> names;
-    for (const auto& [initial, type] : {std::pair{'V', "Vivant"}, std::pair{'O', "Objet"}})
-        names[initial] = catalogue.draw_names(
-            type, std::count_if(sequence.begin(), sequence.end(),
-                                [initial](const std::string& code) { return type_initial(code) == initial; }));
+    for (const char initial : {'V', 'O'}) {
+        const auto of_type = [initial](const std::string& code) { return type_initial(code) == initial; };
+        names[initial] =
+            catalogue.draw_names(type_name(initial), std::count_if(sequence.begin(), sequence.end(), of_type));
+    }
     std::map<char, std::size_t> used;
     std::vector<TestItem> generated;
     for (int i = 0; i < static_cast<int>(sequence.size()); ++i) {
         const char initial = type_initial(sequence[i]);
-        const std::string type = initial == 'V' ? "Vivant" : "Objet";
+        const std::string type = type_name(initial);
         const std::string colour = colour_initial(sequence[i]) == 'B' ? "Blanc" : "Gris";
         const std::string& name = names[initial][used[initial]++];
         generated.push_back({{catalogue.path_of(type, name, colour), type, colour}, foreperiods.at(i)});

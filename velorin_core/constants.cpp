@@ -1,5 +1,6 @@
 #include "velorin_core/constants.h"
 #include "velorin_core/file_io.h"
+#include "velorin_core/json_input.h"
 #include "velorin_core/termination.h"
 
 #include <cmath>
@@ -53,16 +54,10 @@ void load(const fs::path& protocol_folder) {
 }
 
 void load_settings(const fs::path& settings_file) {
-    const std::string text = file_io::read_all(settings_file, "protocol settings file");
-    ordered_json settings;
-    try {
-        settings = ordered_json::parse(text);
-    } catch (const ordered_json::parse_error& e) {
-        throw std::runtime_error("the protocol settings file " + settings_file.string() +
-                                 " is not valid JSON: " + e.what());
-    }
+    const char* what = "protocol settings file";
+    ordered_json settings = json_input::parse(file_io::read_all(settings_file, what), what, settings_file);
     if (!settings.is_object())
-        throw std::runtime_error("the protocol settings file " + settings_file.string() + " must hold one JSON object");
+        throw std::runtime_error("The protocol settings file " + settings_file.string() + " must hold one JSON object");
     loaded().settings = std::move(settings);
     loaded().settings_file = settings_file;
 }
@@ -79,16 +74,19 @@ std::uint32_t setting_ms(const std::string& key) {
     // The engine takes unsigned 32-bit milliseconds: anything else would wrap silently.
     if (ms < 0 || ms > std::numeric_limits<std::uint32_t>::max() || ms != std::floor(ms))
         throw std::runtime_error("protocol setting \"" + key + "\" must be a whole number of milliseconds from 0 to " +
-                                 std::to_string(std::numeric_limits<std::uint32_t>::max()) + ", not " + value.dump());
+                                 std::to_string(std::numeric_limits<std::uint32_t>::max()) + ", not " + value.dump() +
+                                 " (in " + loaded().settings_file.string() + ")");
     return static_cast<std::uint32_t>(ms);
 }
 
 double setting_seconds(const std::string& key) {
     const ordered_json& value = member(key);
     const double seconds = value.get<double>();
-    if (!(seconds >= 0))
-        throw std::runtime_error("protocol setting \"" + key + "\" must be a number of seconds of at least 0, not " +
-                                 value.dump());
+    // Foreperiods drawn from these bounds go to the engine in unsigned 32-bit milliseconds.
+    if (!(seconds >= 0) || seconds * 1000 > std::numeric_limits<std::uint32_t>::max())
+        throw std::runtime_error("protocol setting \"" + key +
+                                 "\" must be a number of seconds from 0 to 4294967.295, not " + value.dump() + " (in " +
+                                 loaded().settings_file.string() + ")");
     return seconds;
 }
 
@@ -182,12 +180,20 @@ int askConfirmationThenQuit(Engine& engine) {
         engine.displayQuitConfirmation(EXIT_CONFIRMATION(), BUTTON_ACCUEIL(), BUTTON_REPRENDRE(), BUTTON_EXIT());
     stop_if_terminated();
     if (choice == USER_CONFIRM_QUIT_ALL) {
+        SPDLOG_INFO("The patient left the battery from the quit screen: its quit button, or the window was closed");
         engine.cleanup();
         throw UserQuitted();
     }
     if (choice == USER_CONFIRM_QUIT) {
+        SPDLOG_INFO("The patient chose the home button of the quit screen: the battery ends");
         engine.cleanup();
         throw UserGoToAccueil();
+    }
+    if (choice != USER_CANCEL_QUIT) {
+        // The interrupted step was not completed: taking this for its end would record an
+        // interrupted trial as an answer, so the battery stops instead.
+        SPDLOG_ERROR("The quit screen ended without a choice (result {})", choice);
+        throw std::runtime_error(TEST_FAILURE);
     }
     return choice;
 }

@@ -31,7 +31,8 @@ void load_settings(const std::filesystem::path& settings_file);
 const nlohmann::ordered_json& CONFIG();
 
 // A millisecond setting: a whole number from 0 to 4294967295. A seconds setting: a
-// number of at least 0. Both throw std::runtime_error naming the member when it is
+// number from 0 to 4294967.295, so that any time drawn from it fits the engine's
+// milliseconds. Both throw std::runtime_error naming the member and the file when it is
 // missing or out of range.
 std::uint32_t setting_ms(const std::string& key);
 double setting_seconds(const std::string& key);
@@ -117,6 +118,9 @@ inline constexpr const char* TEST_FAILURE = "Program failure while executing tes
 
 void displayUntilButtonClicked(Engine& engine, const std::string& image_path, const std::string& button_path,
                                std::uint32_t timeout_ms = SLIDES_TIMEOUT);
+// The quit screen: home and quit release the engine and raise their signal; resume returns
+// USER_CANCEL_QUIT. A screen that ends without one of the three choices raises TEST_FAILURE,
+// so an interrupted step never counts as done.
 int askConfirmationThenQuit(Engine& engine);
 int executeOneTest(Engine& engine, std::uint32_t twait1, std::uint32_t twait2, const std::string& image_path,
                    const std::string& click_image_path);

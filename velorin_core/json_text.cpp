@@ -191,4 +191,18 @@ std::string dump_utf8(const nlohmann::ordered_json& value) { return dump(value, 
 
 std::string dump_ascii(const nlohmann::ordered_json& value) { return dump(value, Escaping::ascii_only); }
 
+bool is_utf8(std::string_view text) {
+    try {
+        for (std::size_t i = 0; i < text.size();) {
+            if (static_cast<unsigned char>(text[i]) < 0x80)
+                ++i;
+            else
+                next_code_point(text, i);
+        }
+        return true;
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+}
+
 } // namespace json_text

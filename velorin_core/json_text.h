@@ -7,6 +7,7 @@
 // Strings must be valid UTF-8; otherwise std::runtime_error is thrown.
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,5 +20,9 @@ std::string dump_utf8(const nlohmann::ordered_json& value);
 // Stored configuration form: as dump_utf8, but every character outside ASCII is
 // written as \uXXXX (lower-case hex), as a surrogate pair beyond U+FFFF.
 std::string dump_ascii(const nlohmann::ordered_json& value);
+
+// Whether `text` is valid UTF-8 as these writers and a JSON reader take it: no overlong
+// forms, no surrogates, nothing beyond U+10FFFF.
+bool is_utf8(std::string_view text);
 
 } // namespace json_text

@@ -1,6 +1,7 @@
 #include "velorin_gui/config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -11,10 +12,12 @@
 #include <pwd.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "velorin_core/atomic_file.h"
 #include "velorin_core/file_io.h"
+#include "velorin_core/json_input.h"
 #include "velorin_core/json_text.h"
 #include "velorin_gui/log_sink.h"
 
@@ -65,14 +68,29 @@ fs::path platform_data_dir() {
 #endif
 }
 
-ordered_json parse_config_text(std::string_view text, const fs::path& path) {
+// Creates `dir` and its missing parents readable by their owner only, as the XDG base
+// directory rules ask: the folder holds the correspondence file, which links codes to names.
+// Folders that exist are left as they are.
+void create_private_directories(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec))
+        return;
+    if (dir.has_relative_path() && dir.parent_path() != dir)
+        create_private_directories(dir.parent_path());
+    if (::mkdir(dir.c_str(), 0700) != 0) {
+        const int error = errno;
+        if (!(error == EEXIST && fs::is_directory(dir, ec)))
+            throw fs::filesystem_error("Cannot create Velorin's data directory", dir,
+                                       std::error_code(error, std::generic_category()));
+    }
+}
+
+ordered_json read_config_file(const fs::path& path, const std::string& what) {
+    const std::string bytes = file_io::read_all(path, what);
+    std::string_view text = bytes;
     if (text.starts_with(utf8_bom))
         text.remove_prefix(utf8_bom.size());
-    try {
-        return ordered_json::parse(text);
-    } catch (const ordered_json::exception& e) {
-        throw std::runtime_error("The configuration file " + path.string() + " is not valid JSON: " + e.what());
-    }
+    return json_input::parse(text, what, path);
 }
 
 // Validation rules of a configuration record. Messages name the key, and the value where
@@ -154,13 +172,7 @@ fs::path VLGuiConfig::get_datadir() {
     return data_dir;
 }
 
-void VLGuiConfig::create_data_dir() {
-    const fs::path dir = get_datadir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        throw fs::filesystem_error("Cannot create Velorin's data directory", dir, ec);
-}
+void VLGuiConfig::create_data_dir() { create_private_directories(get_datadir()); }
 
 ordered_json VLGuiConfig::get_config() {
     if (!config_loaded()) {
@@ -168,7 +180,7 @@ ordered_json VLGuiConfig::get_config() {
         const fs::path path = data_dir / config_file_name;
         if (!fs::exists(path))
             throw NoConfigError();
-        cached_config = parse_config_text(file_io::read_all(path, "configuration file"), path);
+        cached_config = read_config_file(path, "stored configuration");
     }
     return cached_config;
 }
@@ -193,7 +205,7 @@ void VLGuiConfig::set_config_force(const ordered_json& config) {
 }
 
 void VLGuiConfig::set_config_from_file(const fs::path& path) {
-    set_config(parse_config_text(file_io::read_all(path, "configuration file"), path));
+    set_config(read_config_file(path, "configuration file"));
 }
 
 void VLGuiConfig::save() {

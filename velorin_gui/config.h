@@ -29,7 +29,8 @@ public:
     // %USERPROFILE%/AppData/Roaming/Velorin. Remembered and returned.
     static std::filesystem::path get_datadir();
 
-    // Creates the data directory with any missing parents; an existing one is left alone.
+    // Creates the data directory with any missing parents, readable by their owner only
+    // (0700); an existing one is left alone.
     static void create_data_dir();
 
     // The current configuration, read from "config.json" on first use (not validated);

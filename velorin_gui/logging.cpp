@@ -63,14 +63,12 @@ std::string call_chain(const void* caller) {
 
 } // namespace
 
-[[gnu::noinline]] void log_failure(const std::exception& failure, std::string_view message,
-                                   std::source_location where) {
+[[gnu::noinline]] void log_failure(const std::exception& failure, std::string_view message, Origin where) {
     std::string text(message);
     describe(failure, text, 0);
     text += call_chain(__builtin_return_address(0));
-    spdlog::default_logger_raw()->log(
-        spdlog::source_loc{where.file_name(), static_cast<int>(where.line()), where.function_name()},
-        spdlog::level::err, "{}", text);
+    spdlog::default_logger_raw()->log(spdlog::source_loc{where.file, where.line, where.function}, spdlog::level::err,
+                                      "{}", text);
 }
 
 } // namespace logging

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "velorin_core/file_io.h"
+#include "velorin_core/json_input.h"
 #include "velorin_core/paths.h"
 
 namespace fs = std::filesystem;
@@ -26,9 +27,9 @@ constexpr std::chrono::seconds longest_timeout{3600};
 }
 
 ordered_json read_json_object(const fs::path& file) {
-    const std::string text = file_io::read_all(file, "mail settings file");
-    ordered_json settings = ordered_json::parse(text, nullptr, false);
-    if (settings.is_discarded() || !settings.is_object())
+    const char* what = "mail settings file";
+    ordered_json settings = json_input::parse(file_io::read_all(file, what), what, file);
+    if (!settings.is_object())
         refuse(file, "is not a JSON object");
     for (const auto& [key, value] : settings.items())
         if (std::find(known_settings.begin(), known_settings.end(), key) == known_settings.end())

@@ -6,6 +6,7 @@
 #include "engine/src/raster.h"
 #include "engine/src/result_codes.h"
 
+#include <cstdio>
 #include <utility>
 
 namespace {
@@ -165,7 +166,14 @@ int Stimora::displayQuitConfirmation(const std::string& image_path, const std::s
         {&cancel, result_codes::USER_CANCEL_QUIT},
         {&quit, result_codes::USER_CONFIRM_QUIT_ALL},
     };
+    // Keys do nothing here, except when no button could be drawn: Escape then resumes, so
+    // the patient is never stuck on a screen without a way out.
+    const bool no_button = ok.texture == nullptr && cancel.texture == nullptr && quit.texture == nullptr;
     const auto on_choice = [&](const SDL_Event& event) {
+        if (no_button && event.type == SDL_KEYUP && event.key.keysym.sym == SDLK_ESCAPE) {
+            result_code = result_codes::USER_CANCEL_QUIT;
+            return true;
+        }
         if (!isLeftRelease(event)) {
             return false;
         }
@@ -177,7 +185,13 @@ int Stimora::displayQuitConfirmation(const std::string& image_path, const std::s
         }
         return false;
     };
-    waitForInput(0, nullptr, false, on_choice);
+    if (waitForInput(0, nullptr, false, on_choice) == Ending::WindowClosed) {
+        // The window is going (closed, a logout, a termination signal) while the patient is
+        // asked whether to leave: that is leaving, never the interrupted step's completion.
+        std::fputs("Window closed on the quit screen: taken as the quit button\n", stdout);
+        std::fflush(stdout);
+        result_code = result_codes::USER_CONFIRM_QUIT_ALL;
+    }
     return result_code;
 }
 

@@ -53,6 +53,8 @@ void ScriptedEngine::log(const std::string& line) {
     if (released)
         ADD_FAILURE() << "engine used after cleanup: " << line;
     script.screens.push_back(line);
+    if (script.on_screen)
+        script.on_screen(line);
 }
 
 std::string ScriptedEngine::seen(const std::string& path) {

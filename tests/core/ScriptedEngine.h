@@ -30,6 +30,9 @@ struct Script {
     // Choices made on the quit screen, in order.
     std::deque<int> quit_choices;
     bool init_succeeds = true;
+    // Called with each screen's log line as the screen comes up, before it answers: what
+    // happens meanwhile outside the engine (a termination signal, for instance).
+    std::function<void(const std::string& screen)> on_screen;
 
     std::vector<std::string> screens;  // the log
     std::vector<std::string> pictures; // pictures of the trials run, in order

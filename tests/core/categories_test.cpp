@@ -5,7 +5,12 @@
 #include "velorin_core/Prealable.h"
 #include "velorin_core/constants.h"
 
+#include <algorithm>
 #include <set>
+#include <sstream>
+
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,41 @@ TEST(Catalogue, KeepsOnlyWellNamedSvgFilesUnderTheirTypeNameAndColour) {
           {"lampe", {{"Blanc", "catalogue/OB_lampe.svg"}, {"Gris", "catalogue/OG_lampe.svg"}}},
           {"verre", {{"Blanc", "catalogue/OB_verre.svg"}}}}}};
     EXPECT_EQ(catalogue.categories, expected);
+}
+
+// A name no result file could hold is left out with a warning, never carried to the
+// moment a test is saved. The separator is one character, whatever its length in bytes.
+TEST(Catalogue, LeavesOutEmptyAndNonUtf8NamesWithAWarning) {
+    test_helpers::TempDir root;
+    const std::filesystem::path folder = root / "pictures";
+    std::filesystem::create_directories(folder);
+    for (const std::string file : {"VB.svg", "VG_.svg",
+                                   "OB_caf\xE9"
+                                   ".svg",
+                                   "OG_café.svg", "VB–chien.svg", "VG_éléphant 🐘.svg",
+                                   "VB\xE9"
+                                   "chat.svg"})
+        test_helpers::write_file(folder / file, "<svg/>");
+    std::ostringstream log;
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+    const Categories catalogue(root.path().string() + "/", "pictures/");
+    spdlog::set_default_logger(previous);
+
+    const Categories::Catalogue expected = {
+        {"Vivant",
+         {{"chien", {{"Blanc", "pictures/VB–chien.svg"}}}, {"éléphant 🐘", {{"Gris", "pictures/VG_éléphant 🐘.svg"}}}}},
+        {"Objet", {{"café", {{"Gris", "pictures/OG_café.svg"}}}}}};
+    EXPECT_EQ(catalogue.categories, expected);
+    const std::string warnings = log.str();
+    for (const std::string expected_warning :
+         {"The picture file pictures/VB.svg is left out of the catalogue: its picture name is empty",
+          "The picture file pictures/VG_.svg is left out of the catalogue: its picture name is empty",
+          "The picture file pictures/OB_caf\\xE9.svg is left out of the catalogue: its name is not valid UTF-8",
+          "The picture file pictures/VB\\xE9chat.svg is left out of the catalogue: its name is not valid UTF-8"})
+        EXPECT_NE(warnings.find(expected_warning), std::string::npos) << warnings;
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 4) << warnings;
 }
 
 TEST(Catalogue, BadFoldersAndDrawsFailNamingTheFolderTheCountOrThePicture) {

@@ -5,6 +5,7 @@
 #include "tests/core/ScriptedEngine.h"
 #include "velorin_core/choiximagesstimora3.h"
 #include "velorin_core/constants.h"
+#include "velorin_core/json_text.h"
 
 #include <cstdlib>
 #include <functional>
@@ -90,11 +91,12 @@ TEST_F(Wrappers, HomeAndQuitReleaseTheEngineBeforeTheirSignal) {
     EXPECT_EQ(second.cleanups, 1);
 }
 
-TEST_F(Wrappers, AQuitScreenEndedWithoutAChoiceCountsTheStepAsDone) {
+TEST_F(Wrappers, AQuitScreenEndedWithoutAChoiceNeverCountsTheStepAsDone) {
     script.patient = play({{USER_ASK_QUIT}});
     script.quit_choices = {GOOD};
-    EXPECT_EQ(executeOneTest(engine, 10, 20, IMG_DIR() + "p.svg", CLICK_BLEU_FILE()), GOOD);
-    EXPECT_EQ(script.screens.size(), 2u);
+    EXPECT_EQ(failure_of([&] { executeOneTest(engine, 10, 20, IMG_DIR() + "p.svg", CLICK_BLEU_FILE()); }),
+              TEST_FAILURE);
+    EXPECT_EQ(script.screens, (Screens{"trial 10/20 slides/clic.svg 500 on white", QUIT}));
 }
 
 TEST_F(Wrappers, ATimedSlideThatCannotBeShownStopsWithProgramFailure) {
@@ -141,6 +143,8 @@ TEST_F(Settings, AMissingOrUnusableMemberFailsAtItsUseNamingIt) {
     settings["tmin"] = "1";
     settings["tt1_min"] = -1;
     settings["tlongmin"] = 9;
+    settings["tt1_max"] = 4294967.296; // its milliseconds would not fit the engine's 32 bits
+    settings["tshortmax"] = 4294967.295;
     use_settings(folder.path(), settings);
     EXPECT_NE(failure_of([] { setting_ms("twait2"); }).find("\"twait2\" is missing from"), std::string::npos);
     EXPECT_NE(failure_of([] { setting_ms("click_wait_time"); }).find("\"click_wait_time\" must be a whole number"),
@@ -151,14 +155,32 @@ TEST_F(Settings, AMissingOrUnusableMemberFailsAtItsUseNamingIt) {
                   choiximagesstimora3::randomtime("long");
               }).find("\"tlongmin\" (9.000000) must not exceed \"tmax\""),
               std::string::npos);
-    EXPECT_EQ(setting_seconds("tt1_max"), 0.7506);
+    EXPECT_NE(failure_of([] {
+                  setting_seconds("tt1_max");
+              }).find("\"tt1_max\" must be a number of seconds from 0 to 4294967.295"),
+              std::string::npos);
+    EXPECT_EQ(setting_seconds("tshortmax"), 4294967.295);
+    EXPECT_EQ(setting_seconds("tmax"), 0.7506);
 }
 
-TEST_F(Settings, AFileThatIsNotOneJsonObjectCannotBeLoaded) {
-    for (const std::string text : {"{\"twait2\": ", "[1, 2]"}) {
-        test_helpers::write_file(folder.path() / "bad.json", text);
-        EXPECT_NE(failure_of([&] { load_settings(folder.path() / "bad.json"); }).find("bad.json"), std::string::npos)
-            << text;
+TEST_F(Settings, AFileThatIsNotOneJsonObjectCannotBeLoadedAndTheFailureNamesIt) {
+    const std::string bad = (folder.path() / "bad.json").string();
+    const struct {
+        std::string text;
+        std::string failure;
+    } cases[] = {
+        {"{\"twait2\": ", "The protocol settings file " + bad + " is not valid JSON: parse error at line 1, column 12"},
+        {"[1, 2]", "The protocol settings file " + bad + " must hold one JSON object"},
+        {"{\"twait2\": 2e808}", "The protocol settings file " + bad + " holds a number too large to read"},
+        {"{\"x\": " + std::string(600, '[') + std::string(600, ']') + "}",
+         "The protocol settings file " + bad + " nests its values more than 512 levels deep"},
+        {"{\"tmin\": \"\xE9\"}", "The protocol settings file " + bad + " is not valid JSON"},
+    };
+    for (const auto& c : cases) {
+        test_helpers::write_file(bad, c.text);
+        const std::string failure = failure_of([&] { load_settings(bad); });
+        EXPECT_TRUE(failure.starts_with(c.failure)) << failure;
+        EXPECT_TRUE(json_text::is_utf8(failure)) << failure;
     }
     EXPECT_NE(failure_of([&] { load_settings(folder.path() / "absent.json"); }).find("absent.json"), std::string::npos);
 }

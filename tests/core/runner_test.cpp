@@ -11,6 +11,8 @@
 #include <ctime>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace constants;
@@ -280,6 +282,34 @@ TEST_F(Runner, SavingWritesTheRowAndAResultFileWithoutTheNames) {
     EXPECT_EQ(read_file(csv), header + first_row + runner.simplified_code_patient + ";Élise;Zoé;03/1960;" +
                                   (*runner.current_patient)["testdate"].get<std::string>() +
                                   ";presentiel;expert-v1\r\n");
+}
+
+// The correspondence file links codes to names: readable by its owner only whatever the
+// umask, and an older file that others could read is made private by the next save, its
+// rows kept as they were.
+TEST_F(Runner, TheCorrespondenceFileIsPrivateWhateverTheUmask) {
+    namespace fs = std::filesystem;
+    const mode_t previous_umask = ::umask(022);
+    const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    constexpr fs::perms private_file = fs::perms::owner_read | fs::perms::owner_write;
+
+    runner.prepare_patient(form("François", "Hélène"));
+    runner.save_current_patient();
+    const fs::path csv = runner.csv_path();
+    EXPECT_EQ(mode(csv), private_file);
+    EXPECT_EQ(mode(runner.test_filename),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+        << "result files are encrypted and stay as they are";
+
+    fs::permissions(csv, private_file | fs::perms::group_read | fs::perms::others_read);
+    const std::string rows_before = read_file(csv);
+    runner.prepare_patient(form("Müller", "Œdipe"));
+    runner.save_current_patient();
+    EXPECT_EQ(mode(csv), private_file);
+    const std::string rows_after = read_file(csv);
+    EXPECT_TRUE(rows_after.starts_with(rows_before));
+    EXPECT_EQ(std::count(rows_after.begin(), rows_after.end(), '\n'), 3);
+    ::umask(previous_umask);
 }
 
 TEST_F(Runner, AFailedSaveLeavesTheRecordWholeAndNoUnmatchedFileSoItCanBeRetried) {

@@ -13,13 +13,22 @@ Screen& screen() {
 
 std::string fixture(const std::string& name) { return std::string(STIMORA_FIXTURES) + "/" + name; }
 
+namespace {
+
+// The X window under the engine's SDL window, 0 when SDL cannot tell.
+unsigned long x11Window(const Stimora& engine) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    return SDL_GetWindowWMInfo(StimoraProbe::window(engine), &info) ? info.info.x11.window : 0;
+}
+
+} // namespace
+
 void EngineTest::SetUp() {
     ASSERT_EQ(engine.init(), 1) << SDL_GetError();
     test_support::pinGlDrivers();
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    ASSERT_TRUE(SDL_GetWindowWMInfo(StimoraProbe::window(engine), &info)) << SDL_GetError();
-    const unsigned long xid = info.info.x11.window;
+    const unsigned long xid = x11Window(engine);
+    ASSERT_NE(xid, 0UL) << SDL_GetError();
     ASSERT_TRUE(pumpUntil([&] { return input.isViewable(xid); })) << "the window never showed";
     // The pointer must enter the new window for SDL to give it the mouse focus; a fresh
     // server already has the pointer in the middle, where no motion would happen.
@@ -75,6 +84,23 @@ void EngineTest::queueLeftClick(int x, int y) {
     input.releaseButton(test_support::LEFT_BUTTON);
     ASSERT_TRUE(pumpUntil([&] { return queuedEvents(SDL_MOUSEBUTTONUP) > before; }))
         << "the button release never reached SDL's queue";
+}
+
+void EngineTest::closeWindow() {
+    const int before = queuedEvents(SDL_QUIT);
+    Display* display = XOpenDisplay(screen().display.c_str());
+    ASSERT_NE(display, nullptr);
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = x11Window(engine);
+    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    close.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, close.xclient.window, False, NoEventMask, &close);
+    XSync(display, False);
+    XCloseDisplay(display);
+    ASSERT_TRUE(pumpUntil([&] { return queuedEvents(SDL_QUIT) > before; })) << "SDL never saw the window close";
 }
 
 void EngineTest::holdLeft() {

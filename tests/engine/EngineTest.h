@@ -50,6 +50,9 @@ public:
     void queueLeftClick(int x, int y);
     // Holds the left button down until the test releases it (TearDown lets go in any case).
     void holdLeft();
+    // Asks the window to close as the window manager does (Alt+F4, a logout) and waits until
+    // SDL has queued the resulting SDL_QUIT.
+    void closeWindow();
     int queuedEvents(std::uint32_t type);
     test_support::InputScript script() { return test_support::InputScript(screen().display); }
 

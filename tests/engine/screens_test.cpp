@@ -365,15 +365,45 @@ INSTANTIATE_TEST_SUITE_P(
         QuitCase{
             "RightEdgeLineCounts",
             [](QuitScreen& t, const auto& l) { t.queueLeftClick(l.cancel.x + l.cancel.w, l.cancel.y + l.cancel.h); },
-            USER_CANCEL_QUIT},
-        QuitCase{"WindowClosed",
-                 [](QuitScreen&, const auto&) {
-                     SDL_Event quit{};
-                     quit.type = SDL_QUIT;
-                     SDL_PushEvent(&quit);
-                 },
-                 GOOD}),
+            USER_CANCEL_QUIT}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The window going while the patient is asked whether to leave is leaving: closed by the
+// window manager, or woken by the program's own SDL_QUIT when a signal ends it.
+TEST_F(QuitScreen, AWindowCloseCountsAsTheQuitButton) {
+    const Layout layout = expectedLayout();
+    const std::function<void()> closes[] = {
+        [this] { closeWindow(); },
+        [] {
+            SDL_Event quit{};
+            quit.type = SDL_QUIT;
+            SDL_PushEvent(&quit);
+        },
+    };
+    for (const auto& close : closes) {
+        close();
+        clickMiddle(*this, layout.cancel); // after the close: never reached
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(show(), USER_CONFIRM_QUIT_ALL);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "Window closed on the quit screen: taken as the quit button\n");
+        SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    }
+}
+
+// With none of its buttons drawn the screen still has a way out: Escape resumes. Other
+// keys and clicks still do nothing.
+TEST_F(QuitScreen, WithoutAnyButtonEscapeResumes) {
+    queueKey(XK_space);
+    queueLeftClick(width() / 2, height() - 110);
+    queueKey(XK_Escape);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(engine.displayQuitConfirmation(fixture("red_4x3.svg"), fixture("missing.svg"), fixture("not_svg.svg"),
+                                             fixture("absent.svg")),
+              USER_CANCEL_QUIT);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(screenPixel(width() / 2, height() - 110), RED) << "the slide shows where the buttons would be";
+}
 
 // Without a home button the other two still sit where they would beside an empty one, and
 // a click where the missing button would be is ignored.

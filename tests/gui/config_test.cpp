@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include "tests/gui/store_fixture.h"
 #include "tests/result/test_helpers.h"
@@ -189,6 +190,110 @@ TEST_F(ConfigStore, AnUnreadableOrInvalidFileInstallsNothing) {
         EXPECT_FALSE(fs::exists(data_dir() / "config.json")) << name;
         EXPECT_THROW(VLGuiConfig::get_config(), VLGuiConfig::NoConfigError) << name;
     }
+}
+
+// A configuration file arrives by e-mail, so anyone can write one. What cannot be read
+// fails naming the file, installs nothing and never crashes: not through the store, and not
+// through the program started with it.
+class UntrustedFile : public StoreTest {
+protected:
+    // A valid record's text with `patient` (or `member`) given as the JSON text `value`.
+    static std::string with(const std::string& member, const std::string& value) {
+        ordered_json config = clinician_config();
+        config["type"] = "patient";
+        config[member] = "VALUE";
+        const std::string text = config.dump();
+        const std::size_t at = text.find("\"VALUE\"");
+        return text.substr(0, at) + value + text.substr(at + 7);
+    }
+    static std::string nested(std::size_t levels, const std::string& inner = "") {
+        return std::string(levels, '[') + inner + std::string(levels, ']');
+    }
+
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* failure; // nullptr: installs
+    };
+    const std::vector<Case> cases = {
+        {"patient 100 000 levels deep", with("patient", nested(100000)), "nests its values more than 512 levels deep"},
+        {"lang 100 000 levels deep", with("lang", nested(100000, "\"fr\"")),
+         "nests its values more than 512 levels deep"},
+        {"object keys 100 000 levels deep",
+         with("patient",
+              [] {
+                  std::string text;
+                  for (int i = 0; i < 100000; ++i)
+                      text += "{\"a\": ";
+                  return text + "0" + std::string(100000, '}');
+              }()),
+         "nests its values more than 512 levels deep"},
+        {"513 levels", with("patient", nested(512)), "nests its values more than 512 levels deep"},
+        {"512 levels", with("patient", nested(511)), nullptr},
+        {"age limit beyond any number", with("limites_age", "[13, 2e808]"), "holds a number too large to read"},
+        {"text not UTF-8", with("clinicien", "\"Dr M\xFCller\""), "is not valid JSON"},
+        {"cut short", with("patient", "{\"nom\": "), "is not valid JSON"},
+    };
+};
+
+TEST_F(UntrustedFile, FailsNamingTheFileAndInstallsNothing) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "invitation.velorin_config";
+        write_file(file, c.text);
+        VLGuiConfig::forget_loaded_config();
+        fs::remove(data_dir() / "config.json");
+        if (!c.failure) {
+            VLGuiConfig::set_config_from_file(file);
+            EXPECT_EQ(VLGuiConfig::get_config(), ordered_json::parse(c.text));
+            continue;
+        }
+        try {
+            VLGuiConfig::set_config_from_file(file);
+            ADD_FAILURE() << "installed";
+        } catch (const std::runtime_error& e) {
+            const std::string failure = e.what();
+            EXPECT_TRUE(failure.starts_with("The configuration file " + file.string() + " ")) << failure;
+            EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        }
+        EXPECT_FALSE(fs::exists(data_dir() / "config.json"));
+        EXPECT_THROW(VLGuiConfig::get_config(), VLGuiConfig::NoConfigError);
+    }
+}
+
+TEST_F(UntrustedFile, TheProgramStartedWithItEndsWithAMessageNamingIt) {
+    for (const Case& c : cases) {
+        if (!c.failure)
+            continue;
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "invitation.velorin_config";
+        write_file(file, c.text);
+        const test_helpers::ProcessResult run = test_helpers::run_process({VELORIN_PROGRAM, file.string()});
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find("The configuration file " + file.string() + " "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.failure), std::string::npos) << run.err;
+        EXPECT_NE(read_file(data_dir() / "velorin.log").find(c.failure), std::string::npos);
+        EXPECT_FALSE(fs::exists(data_dir() / "config.json"));
+    }
+}
+
+// The data folder holds the file that links codes to names: created readable by its owner
+// only, with the folders above it that did not exist, whatever the umask. A folder that
+// exists is left as it is.
+TEST_F(ConfigStore, TheDataDirectoryIsCreatedPrivateWhateverTheUmask) {
+    const mode_t previous_umask = ::umask(022);
+    const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    VLGuiConfig::set_config(clinician_config());
+    EXPECT_EQ(mode(data_dir()), fs::perms::owner_all);
+    EXPECT_EQ(mode(dir / "data"), fs::perms::owner_all) << "the XDG data folder it had to create";
+
+    fs::remove_all(dir / "data");
+    fs::create_directories(data_dir());
+    fs::permissions(data_dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    VLGuiConfig::forget_loaded_config();
+    VLGuiConfig::set_config(clinician_config());
+    EXPECT_EQ(mode(data_dir()), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    ::umask(previous_umask);
 }
 
 TEST_F(ConfigStore, WithoutAStoredConfigurationGetConfigFailsAndCachesNothing) {

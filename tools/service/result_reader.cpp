@@ -12,6 +12,7 @@
 #include "velorin_core/PatientEncrypter.h"
 #include "velorin_core/atomic_file.h"
 #include "velorin_core/file_io.h"
+#include "velorin_core/json_input.h"
 
 namespace fs = std::filesystem;
 
@@ -81,13 +82,14 @@ std::string decrypt(const Botan::RSA_PrivateKey& key, const fs::path& result_pat
                                  " fails its authentication check: it was altered or damaged");
     }
     std::string text(sealed.begin(), sealed.end());
-    if (!nlohmann::ordered_json::accept(text))
-        throw std::runtime_error("the result file " + name + " decrypts to text that is not JSON");
+    // Anyone holding the public key can make a result file: read with the program's own
+    // reader, which refuses what it could not handle, naming the file.
+    json_input::parse(text, "result file", name);
     return text;
 }
 
 nlohmann::ordered_json read_record(const Botan::RSA_PrivateKey& key, const fs::path& result_path) {
-    nlohmann::ordered_json record = nlohmann::ordered_json::parse(decrypt(key, result_path));
+    nlohmann::ordered_json record = json_input::parse(decrypt(key, result_path), "result file", result_path);
     if (!record.is_object())
         throw std::runtime_error("the result file " + result_path.string() +
                                  " holds no patient record (its JSON text is not an object)");
