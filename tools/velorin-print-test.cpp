@@ -4,8 +4,8 @@
 //   velorin-print-test B B|G
 //   velorin-print-test C VB|VG|OB|OG
 //
-// One line per trial: position, kind code, foreperiod in seconds marked short (under
-// 4.5 s) or long, and the picture. The protocol folder is found as the program finds it.
+// One line per trial: position, kind code, foreperiod in seconds marked short (under the
+// protocol's "tlongmin") or long, and the picture. The protocol folder is found as the program finds it.
 
 #include "velorin_core/Categories.h"
 #include "velorin_core/choiximagesstimora3.h"
@@ -18,8 +18,6 @@
 #include <vector>
 
 namespace {
-
-constexpr double SHORT_BELOW = 4.5;
 
 int usage() {
     std::fprintf(stderr, "usage: velorin-print-test A | B {B|G} | C {VB|VG|OB|OG}\n");
@@ -49,6 +47,7 @@ int main(int argc, char** argv) {
     try {
         constants::load(paths::protocol_dir());
         Categories::load_catalogues();
+        const double long_from = constants::setting_seconds("tlongmin");
         const std::vector<choiximagesstimora3::TestItem> generated =
             choiximagesstimora3::randomtest(test, demand, Categories::CatImages());
         std::printf("test %s%s%s: %zu trials\n", test.c_str(), demand.empty() ? "" : ", target ", demand.c_str(),
@@ -57,7 +56,7 @@ int main(int argc, char** argv) {
             const choiximagesstimora3::TestItem& item = generated[i];
             const std::string kind = item.picture.type.substr(0, 1) + item.picture.colour.substr(0, 1);
             std::printf("%2zu  %s  %-5s %6.3f s  %s\n", i, kind.c_str(),
-                        item.foreperiod < SHORT_BELOW ? "short" : "long", item.foreperiod, item.picture.path.c_str());
+                        item.foreperiod < long_from ? "short" : "long", item.foreperiod, item.picture.path.c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velorin-print-test: %s\n", e.what());
