@@ -5,7 +5,8 @@
 //   velorin-print-test C VB|VG|OB|OG
 //
 // One line per trial: position, kind code, foreperiod in seconds marked short (under the
-// protocol's "tlongmin") or long, and the picture. The protocol folder is found as the program finds it.
+// protocol's "tlongmin") or long, and the picture. The protocol folder is found as the
+// program finds it.
 
 #include "velorin_core/Categories.h"
 #include "velorin_core/choiximagesstimora3.h"
@@ -55,8 +56,8 @@ int main(int argc, char** argv) {
         for (std::size_t i = 0; i < generated.size(); ++i) {
             const choiximagesstimora3::TestItem& item = generated[i];
             const std::string kind = item.picture.type.substr(0, 1) + item.picture.colour.substr(0, 1);
-            std::printf("%2zu  %s  %-5s %6.3f s  %s\n", i, kind.c_str(),
-                        item.foreperiod < long_from ? "short" : "long", item.foreperiod, item.picture.path.c_str());
+            std::printf("%2zu  %s  %-5s %6.3f s  %s\n", i, kind.c_str(), item.foreperiod < long_from ? "short" : "long",
+                        item.foreperiod, item.picture.path.c_str());
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "velorin-print-test: %s\n", e.what());
