@@ -1,6 +1,6 @@
 #include "tests/core/BatteryPatient.h"
 
-#include "tests/core/ScriptedEngine.h"
+#include "velorin_core/constants.h"
 
 std::string running_phase(const nlohmann::ordered_json& record) {
     if (!record.contains("prealable"))
@@ -17,4 +17,13 @@ bool is_target(const TestRunner& runner, const std::string& phase, const std::st
     if (phase == "C")
         return kind[1] == runner.gb[0] && kind[0] == runner.vo[0];
     return true;
+}
+
+Patient right_answers(const TestRunner& runner, const std::string& failing_phase) {
+    return [&runner, failing_phase](const std::string& picture) {
+        const std::string phase = running_phase(*runner.current_patient);
+        if (phase == failing_phase)
+            return Outcome{constants::FAUSSE_REPONSE, 60};
+        return is_target(runner, phase, picture) ? Outcome{constants::GOOD, 310} : Outcome{constants::NON_REPONSE, -1};
+    };
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What a scripted patient needs to know to answer a whole battery run by the test runner.
 
+#include "tests/core/ScriptedEngine.h"
 #include "velorin_core/TestRunner.h"
 
 #include <string>
@@ -13,3 +14,7 @@ std::string running_phase(const nlohmann::ordered_json& record);
 // Whether the picture asks for a release in that phase: always in the pre-test and test A,
 // on the drawn colour in B, on the other colour and the drawn type in C.
 bool is_target(const TestRunner& runner, const std::string& phase, const std::string& picture);
+
+// A patient who answers every trial rightly, by the phase the record shows is running,
+// except in `failing_phase`, where every release comes too early.
+Patient right_answers(const TestRunner& runner, const std::string& failing_phase = "");

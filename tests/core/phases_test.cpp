@@ -3,10 +3,12 @@
 
 #include "tests/core/ProtocolFolder.h"
 #include "tests/core/ScriptedEngine.h"
+#include "tests/core/draw_checks.h"
 #include "velorin_core/Prealable.h"
 #include "velorin_core/TestA.h"
 #include "velorin_core/TestB.h"
 #include "velorin_core/TestC.h"
+#include "velorin_core/choiximagesstimora3.h"
 #include "velorin_core/constants.h"
 
 #include <set>
@@ -371,6 +373,12 @@ TEST_F(Phases, TestBLearningOnGreyTeachesAgainShortThenFullAndFailsAfterThreeAtt
                                                                  "correct", "code", "trep"}));
             EXPECT_EQ(record["color"], "Gris");
         }
+    for (const ordered_json& attempt : learning.attempts) {
+        std::multiset<std::string> kinds;
+        for (const ordered_json& record : attempt)
+            kinds.insert(kind_of(record["img"][0]));
+        EXPECT_EQ(kinds, (std::multiset<std::string>{"OB", "OG", "VB", "VG"})) << "one picture of each kind";
+    }
 }
 
 TEST_F(Phases, TestBLearningJudgesEachPictureByItsColour) {
@@ -477,6 +485,46 @@ TEST_F(Phases, TestsBAndCJudgeEachTrialAndShowOnlyTheReleaseSlide) {
             EXPECT_EQ(records[i]["color"], "Blanc");
         }
     }
+}
+
+// A test proper drawn for another target than the one it judges would still have the right
+// length and judge every trial by its picture; what shows the target handed to the draw is
+// where that target's pictures sit and how their foreperiods are split.
+TEST(DrawnTarget, TestsBAndCDrawTheirTestAroundTheTargetTheyJudge) {
+    const ProtocolFolder folder{split_settings()};
+    struct Case {
+        std::string name;
+        std::function<ordered_json(Engine&)> run;
+        std::string test, demand;
+    };
+    const std::vector<Case> cases = {
+        {"B on white", [](Engine& e) { return TestB::test(e, "Blanc"); }, "B", "B"},
+        {"B on grey", [](Engine& e) { return TestB::test(e, "Gris"); }, "B", "G"},
+        {"C living things on white", [](Engine& e) { return TestC::test(e, "Blanc", "Vivant"); }, "C", "VB"},
+        {"C living things on grey", [](Engine& e) { return TestC::test(e, "Gris", "Vivant"); }, "C", "VG"},
+        {"C objects on white", [](Engine& e) { return TestC::test(e, "Blanc", "Objet"); }, "C", "OB"},
+        {"C objects on grey", [](Engine& e) { return TestC::test(e, "Gris", "Objet"); }, "C", "OG"},
+    };
+    for (const Case& c : cases)
+        for (int draw = 0; draw < 10; ++draw) {
+            Script run;
+            run.patient = [](const std::string&) { return Outcome{NON_REPONSE, -1}; };
+            ScriptedEngine scripted{run};
+            const ordered_json records = c.run(scripted);
+            choiximagesstimora3::Sequence kinds;
+            std::vector<double> foreperiods;
+            int targets = 0;
+            for (const ordered_json& record : records) {
+                kinds.push_back(kind_of(record["img"][0]));
+                foreperiods.push_back(record["twait1"].get<double>() / 1000.0);
+                const bool target = is_drawn_target(c.test, c.demand, kinds.back());
+                targets += target;
+                EXPECT_EQ(record["correct"], !target) << c.name << ": holding is right for exactly the others";
+            }
+            EXPECT_EQ(targets, 8) << c.name;
+            EXPECT_TRUE(choiximagesstimora3::isOK(kinds, c.test, c.demand)) << c.name;
+            expect_foreperiods_split(kinds, foreperiods, c.test, c.demand);
+        }
 }
 
 TEST_F(Phases, TestsBAndCStopOnAnEngineFailureEvenInTheTestProper) {

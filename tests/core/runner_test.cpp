@@ -68,17 +68,6 @@ protected:
         ASSERT_EQ(pub.exit_code, 0) << pub.err;
     }
 
-    // A patient who answers every trial rightly, by the phase the record shows is running,
-    // except in `failing_phase`, where every release comes too early.
-    static Patient right_answers(const TestRunner& runner, const std::string& failing_phase = "") {
-        return [&runner, failing_phase](const std::string& picture) {
-            const std::string phase = running_phase(*runner.current_patient);
-            if (phase == failing_phase)
-                return Outcome{FAUSSE_REPONSE, 60};
-            return is_target(runner, phase, picture) ? Outcome{GOOD, 310} : Outcome{NON_REPONSE, -1};
-        };
-    }
-
     void expect_engine_released() {
         EXPECT_EQ(script.engines_made, 1);
         EXPECT_EQ(script.cleanups, 1);

@@ -3,6 +3,7 @@
 
 #include "tests/core/ProtocolFolder.h"
 #include "tests/core/ScriptedEngine.h"
+#include "tests/core/draw_checks.h"
 #include "velorin_core/Categories.h"
 #include "velorin_core/choiximagesstimora3.h"
 
@@ -90,13 +91,6 @@ TEST(RandomSequence, TracesEveryAcceptedStepAndTheCount) {
 class Generated : public ::testing::Test {
 protected:
     ProtocolFolder folder{split_settings()};
-
-    static bool is_short(double seconds) { return seconds >= 1.0 && seconds < 2.0; }
-    static bool is_long(double seconds) { return seconds >= 5.0 && seconds < 6.0; }
-};
-
-struct Group {
-    int from, to; // positions [from, to)
 };
 
 TEST_F(Generated, EveryDrawKeepsTheRulesTheCountsAndTheForeperiodSplit) {
@@ -133,26 +127,10 @@ TEST_F(Generated, EveryDrawKeepsTheRulesTheCountsAndTheForeperiodSplit) {
             } else {
                 EXPECT_EQ(per_kind, (std::map<std::string, int>{{"VB", 4}, {"VG", 4}, {"OB", 4}, {"OG", 4}}));
             }
-            // Short and long foreperiods split evenly in every group, targets apart.
-            for (const Group& part : {Group{0, 4}, Group{n - 4, n}, Group{4, n - 4}})
-                for (const bool targets : {true, false}) {
-                    int members = 0, shorts = 0, longs = 0;
-                    for (int i = part.from; i < part.to; ++i) {
-                        const bool target = c.test == "B"   ? sequence[i].substr(1) == c.demand
-                                            : c.test == "C" ? sequence[i] == c.demand
-                                                            : false;
-                        if (target != targets)
-                            continue;
-                        ++members;
-                        shorts += is_short(test[i].foreperiod);
-                        longs += is_long(test[i].foreperiod);
-                    }
-                    EXPECT_EQ(shorts + longs, members);
-                    EXPECT_EQ(shorts, longs) << c.test << c.demand << " group " << part.from << " targets " << targets;
-                    if (c.test != "A" && targets) {
-                        EXPECT_EQ(members, part.from == 4 ? 4 : 2);
-                    }
-                }
+            std::vector<double> foreperiods;
+            for (const TestItem& item : test)
+                foreperiods.push_back(item.foreperiod);
+            expect_foreperiods_split(sequence, foreperiods, c.test, c.demand);
         }
         EXPECT_GT(distinct.size(), 50u) << c.test << c.demand << ": the draws hardly vary";
     }
@@ -168,9 +146,9 @@ TEST_F(Generated, SettimesGivesAnOddGroupItsExtraLongForeperiod) {
         ASSERT_EQ(times.size(), 20u);
         std::vector<bool> first_three;
         for (int i = 0; i < 3; ++i)
-            first_three.push_back(is_short(times.at(i)));
+            first_three.push_back(is_split_short(times.at(i)));
         EXPECT_EQ(std::count(first_three.begin(), first_three.end(), true), 1);
-        EXPECT_TRUE(is_long(times.at(3)));
+        EXPECT_TRUE(is_split_long(times.at(3)));
         patterns.insert(first_three);
     }
     EXPECT_EQ(patterns.size(), 3u) << "the short foreperiod is not shuffled within its group";
@@ -178,8 +156,8 @@ TEST_F(Generated, SettimesGivesAnOddGroupItsExtraLongForeperiod) {
 
 TEST_F(Generated, RandomtimeDrawsWithinTheBoundsOfItsClass) {
     for (int draw = 0; draw < 200; ++draw) {
-        EXPECT_TRUE(is_short(randomtime("short")));
-        EXPECT_TRUE(is_long(randomtime("long")));
+        EXPECT_TRUE(is_split_short(randomtime("short")));
+        EXPECT_TRUE(is_split_long(randomtime("long")));
         const double any = randomtime("other");
         EXPECT_TRUE(any >= 1.0 && any < 6.0);
     }

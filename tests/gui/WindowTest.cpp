@@ -8,7 +8,6 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "tests/core/BatteryPatient.h"
 #include "tests/result/test_helpers.h"
 #include "tests/support/XvfbServer.h"
 #include "velorin_core/constants.h"
@@ -131,15 +130,6 @@ ordered_json configuration(const std::string& type, const std::string& lang) {
     if (type == "patient")
         config["patient"] = stored_patient();
     return config;
-}
-
-Patient right_answers(const TestRunner& runner, const std::string& failing_phase) {
-    return [&runner, failing_phase](const std::string& picture) {
-        const std::string phase = running_phase(*runner.current_patient);
-        if (phase == failing_phase)
-            return Outcome{constants::FAUSSE_REPONSE, 60};
-        return is_target(runner, phase, picture) ? Outcome{constants::GOOD, 310} : Outcome{constants::NON_REPONSE, -1};
-    };
 }
 
 NextTurn::NextTurn(std::function<void()> then) : then(std::move(then)) {

@@ -13,6 +13,7 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/core/BatteryPatient.h"
 #include "tests/core/ProtocolFolder.h"
 #include "tests/core/ScriptedEngine.h"
 #include "tests/gui/store_fixture.h"
@@ -99,9 +100,5 @@ private:
     std::function<void()> then;
     unsigned int source = 0;
 };
-
-// A scripted patient who answers every trial rightly, by the phase the record shows is
-// running, except in `failing_phase`, where every release comes too early.
-Patient right_answers(const TestRunner& runner, const std::string& failing_phase = "");
 
 } // namespace window_test
