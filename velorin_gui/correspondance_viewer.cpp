@@ -96,15 +96,18 @@ GtkWidget* CorrespondanceViewer::create(const std::string& csv_path) {
     viewer->treeview = gtk_tree_view_new_with_model(viewer->sorted);
     gtk_widget_set_name(viewer->treeview, "correspondances_table");
     for (std::size_t c = 0; c < header.size(); ++c) {
-        GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(
-            header[c].c_str(), gtk_cell_renderer_text_new(), "text", static_cast<gint>(c), nullptr);
+        // Cells side by side need room between them to be read as separate fields.
+        GtkCellRenderer* cell = gtk_cell_renderer_text_new();
+        gtk_cell_renderer_set_padding(cell, 12, 4);
+        GtkTreeViewColumn* column =
+            gtk_tree_view_column_new_with_attributes(header[c].c_str(), cell, "text", static_cast<gint>(c), nullptr);
         gtk_tree_view_column_set_sort_column_id(column, static_cast<gint>(c));
         gtk_tree_view_append_column(GTK_TREE_VIEW(viewer->treeview), column);
     }
 
     viewer->search_entry = gtk_entry_new();
     gtk_widget_set_name(viewer->search_entry, "search_entry");
-    GtkWidget* search_button = gtk_button_new_with_label("Rechercher");
+    GtkWidget* search_button = gtk_button_new_with_label(translation::tr("Rechercher").c_str());
     gtk_widget_set_name(search_button, "search_button");
     viewer->searchbox = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_box_pack_start(GTK_BOX(viewer->searchbox), viewer->search_entry, TRUE, TRUE, 0);

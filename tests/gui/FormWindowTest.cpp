@@ -40,6 +40,25 @@ void FormWindowTest::type_keys(const std::string& entry, const std::string& text
     }
 }
 
+void FormWindowTest::press_keys(const std::string& entry, const std::string& text) {
+    GtkWidget* target = widget(entry);
+    gtk_widget_grab_focus(target);
+    GdkWindow* window = gtk_widget_get_window(gtk_widget_get_toplevel(target));
+    GdkDevice* keyboard =
+        gdk_device_get_associated_device(gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+    for (const char* c = text.c_str(); *c; c = g_utf8_next_char(c)) {
+        for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+            GdkEvent* event = gdk_event_new(type);
+            event->key.window = GDK_WINDOW(g_object_ref(window));
+            event->key.keyval = gdk_unicode_to_keyval(g_utf8_get_char(c));
+            event->key.time = GDK_CURRENT_TIME;
+            gdk_event_set_device(event, keyboard);
+            gtk_main_do_event(event);
+            gdk_event_free(event);
+        }
+    }
+}
+
 void FormWindowTest::clear_entry(const std::string& entry) { gtk_entry_set_text(GTK_ENTRY(widget(entry)), ""); }
 
 std::string FormWindowTest::entry_text(const std::string& entry) {

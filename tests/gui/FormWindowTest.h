@@ -18,6 +18,9 @@ protected:
 
     // Inserts `text` one character at a time at the cursor, as typing does.
     static void type_keys(const std::string& entry, const std::string& text);
+    // Types `text` on the keyboard into the entry, which takes the focus first: a key press
+    // and release per character, through the window's key handling and the input method.
+    static void press_keys(const std::string& entry, const std::string& text);
     static void clear_entry(const std::string& entry);
     static std::string entry_text(const std::string& entry);
     // Whether the widget carries the style class of a rejected value.

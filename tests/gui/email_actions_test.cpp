@@ -229,7 +229,7 @@ TEST_F(EmailActions, TheReportRequestShowsItsBusyLabelWhileItRunsAndCanBeTriedAg
     expect_already_sent("demander_compte_rendu_button");
 }
 
-TEST_F(EmailActions, APatientsResultGoesToTheClinicianOnce) {
+TEST_F(EmailActions, APatientsResultFailsThenGoesToTheClinicianOnce) {
     ordered_json config = with_account(window_test::configuration("patient"));
     config["patient"] = window_test::stored_patient("Aqjzw");
     open_with(config);
@@ -241,9 +241,17 @@ TEST_F(EmailActions, APatientsResultGoesToTheClinicianOnce) {
     ASSERT_EQ(page(), "envoyer_resultats_patient");
     ASSERT_TRUE(dialogs.empty());
 
-    const std::size_t before = messages();
+    const std::string waiting = label_text("resultats_envoyes");
+    trust_the_server(false);
     click("envoyer_resultats_button");
-    EXPECT_TRUE(dialogs.empty());
+    expect_send_failure_shown();
+    EXPECT_EQ(label_text("resultats_envoyes"), waiting);
+
+    trust_the_server(true);
+    const std::size_t before = messages();
+    const std::size_t shown = dialogs.size();
+    click_while_sending("envoyer_resultats_button", [&] { click("envoyer_resultats_button"); });
+    EXPECT_EQ(dialogs.size(), shown);
     EXPECT_EQ(messages(), before + 1);
     EXPECT_EQ(label_text("resultats_envoyes"), "Résultats envoyés");
     EXPECT_EQ(page(), "envoyer_resultats_patient");

@@ -2,6 +2,8 @@
 // masks, the lists and buttons, the e-mail entry, the note's limit, the reset, and the
 // correspondence viewer's page.
 
+#include <vector>
+
 #include "tests/gui/FormWindowTest.h"
 
 #include "tests/result/test_helpers.h"
@@ -156,7 +158,7 @@ TEST_F(Form, ResetClearsTheFormAndStartsANewRecord) {
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("commentairefinal_txtview"))), "Fin", -1);
     runner->current_patient = ordered_json{{"note", 3}};
     gui::show_rating(widget("stars_box"), 3);
-    gtk_label_set_text(GTK_LABEL(widget("demander_compte_rendu_label")), gui::REPORT_BUSY_TEXT);
+    gtk_label_set_text(GTK_LABEL(widget("demander_compte_rendu_label")), "Envoi en cours...");
     gui::state().email_sent = true;
 
     gui::reset_patient_data();
@@ -187,6 +189,93 @@ TEST_F(Form, ResetClearsTheFormAndStartsANewRecord) {
                                       {"clinicien_email", "j.roux@hopital.fr"},
                                       {"velorin_version", gui::get_version()}}));
     EXPECT_EQ(entry_text("email_entry"), "j.roux@hopital.fr");
+}
+
+// Accented names typed on the keyboard, from the form to the patient code, the
+// correspondence file and its viewer. The codes were worked out apart from this program:
+// SHA-256 over the UTF-8 bytes of nom, prenom and birth date with only A to Z lower-cased.
+TEST_F(Form, AccentedNamesTypedOnTheKeyboardKeepTheirLettersUpToTheViewer) {
+    const struct {
+        std::string typed_prenom;
+        std::string typed_nom;
+        std::string prenom;
+        std::string nom;
+        std::string code;
+    } cases[]{
+        {"hélène", "françois", "Hélène", "FRANÇOIS", "A296B5"},
+        {"agnès-zoë", "œillet", "Agnès-Zoë", "ŒILLET", "176B5F"},
+        {"jürgen", "d’artagnan", "Jürgen", "D’ARTAGNAN", "16681F"},
+    };
+    script.patient = right_answers(*runner);
+    gui::show_page("test_type");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nom);
+        click("test_type_presentiel");
+        press_keys("prenom", c.typed_prenom);
+        press_keys("nom", c.typed_nom);
+        EXPECT_EQ(entry_text("nom"), c.nom);
+        focus("nom", false);
+        // A letter is one mask character, however many bytes it takes.
+        EXPECT_EQ(entry_text("nom"), std::string(g_utf8_strlen(c.nom.c_str(), -1), '*'));
+        EXPECT_EQ(record()["prenom"], c.prenom);
+        EXPECT_EQ(record()["nom"], c.nom);
+        choose("mois_naissance", "3");
+        choose("annee_naissance", "1980");
+        set_active("masculin_cb");
+        set_active("gaucher_cb");
+        choose("ncs_combo_text", "bac");
+        click("form_presentiel_1_next");
+        fill_second_page();
+        click("form_presentiel_2_next");
+        ASSERT_EQ(page(), "display_id_patient");
+        EXPECT_EQ(label_text("code_patient"), c.code);
+
+        set_active("confirm_clinicien");
+        click("display_id_patient_start");
+        click("star3");
+        click("fin_test_next");
+        click("enregistrer_clinicien_save");
+        ASSERT_EQ(page(), "demander_cpte_rendu");
+        click("pas_de_compte_rendu_button");
+        ASSERT_EQ(page(), "nouveau_patient");
+        EXPECT_EQ(correspondance_csv::parse(test_helpers::read_file(runner->csv_path())).back(),
+                  (correspondance_csv::Row{c.code, c.nom, c.prenom, "3/1980", runner->current_patient->at("testdate"),
+                                           "presentiel", "expert-v1"}));
+        click("nouveau_patient_button");
+    }
+    EXPECT_TRUE(dialogs.empty()) << dialogs.front().primary;
+
+    gui::show_page("nouveau_patient");
+    click("nouveau_patient_correspondances");
+    GList* shown = gtk_container_get_children(GTK_CONTAINER(widget("correspondances_viewer")));
+    ASSERT_NE(shown, nullptr);
+    CorrespondanceViewer& viewer = CorrespondanceViewer::of(GTK_WIDGET(shown->data));
+    g_list_free(shown);
+    const struct {
+        const char* search;
+        std::vector<std::string> names;
+    } searches[]{
+        {"", {"FRANÇOIS", "ŒILLET", "D’ARTAGNAN"}},
+        {"ç", {"FRANÇOIS"}},
+        {"œ", {"ŒILLET"}},
+        {"zoë", {"ŒILLET"}},
+        {"’a", {"D’ARTAGNAN"}},
+        {"ÜRG", {"D’ARTAGNAN"}},
+        {"hèl", {}},
+    };
+    for (const auto& s : searches) {
+        gtk_entry_set_text(GTK_ENTRY(viewer.search_entry), s.search);
+        std::vector<std::string> names;
+        GtkTreeIter row;
+        for (gboolean more = gtk_tree_model_get_iter_first(viewer.sorted, &row); more;
+             more = gtk_tree_model_iter_next(viewer.sorted, &row)) {
+            gchar* nom = nullptr;
+            gtk_tree_model_get(viewer.sorted, &row, 1, &nom, -1);
+            names.emplace_back(nom);
+            g_free(nom);
+        }
+        EXPECT_EQ(names, s.names) << s.search;
+    }
 }
 
 // The correspondence page shows the file as the runner wrote it, one viewer at a time.

@@ -106,8 +106,10 @@ TEST_F(Viewer, KeepsTheRowsHoldingTheSearchInOneCell) {
     }
 
     // The button and Enter apply the entry's text again.
+    GtkButton* search = GTK_BUTTON(gui::find_child(viewer.scrolled, "search_button"));
+    EXPECT_STREQ(gtk_button_get_label(search), "Rechercher");
     gtk_entry_set_text(entry, "jean");
-    gtk_button_clicked(GTK_BUTTON(gui::find_child(viewer.scrolled, "search_button")));
+    gtk_button_clicked(search);
     EXPECT_EQ(shown(viewer), (std::vector<std::string>{"A00001", "A00003"}));
     g_signal_emit_by_name(entry, "activate");
     EXPECT_EQ(shown(viewer), (std::vector<std::string>{"A00001", "A00003"}));

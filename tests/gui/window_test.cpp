@@ -168,6 +168,7 @@ TEST_F(Window, EveryOtherTransitionOfThePageGraph) {
         {"patient", "apprentissage_non_concluant", "apprentissage_menu", "nouveau_patient", true},
         {"clinicien", "test_distance_1", "test_distance_1_menu", "nouveau_patient", true},
         {"clinicien", "test_distance_2", "test_distance_2_menu", "nouveau_patient", true},
+        {"clinicien", "demander_cpte_rendu", "pas_de_compte_rendu_button", "nouveau_patient", false},
         {"clinicien", "nouveau_patient", "nouveau_patient_button", "test_type", true},
         {"patient", "nouveau_patient", "nouveau_patient_button", "login_patient", false},
         {"clinicien", "correspondances", "correspondances_continue", "test_type", false},
@@ -570,6 +571,13 @@ TEST_F(Window, TheEnglishCatalogueTranslatesPagesListsAndDialogsButKeepsTheListI
     click("form_presentiel_1_next");
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].primary, "Invalid patient data");
+
+    // Texts that the program sets itself follow the catalogue too.
+    release_key(GDK_KEY_Escape);
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs[1].buttons, (std::vector<std::string>{"Resume", "Quit"}));
+    gui::reset_patient_data();
+    EXPECT_EQ(label_text("demander_compte_rendu_label"), "Request a report");
 }
 
 } // namespace
