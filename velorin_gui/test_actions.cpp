@@ -43,6 +43,10 @@ ordered_json& current_record() {
 
 GtkWidget* main_window() { return GTK_WIDGET(state().window_main); }
 
+// The operator may close the window while a mail goes (the main loop turns meanwhile): what
+// follows the send then records its outcome and touches no widget.
+bool window_closed() { return state().window_main == nullptr; }
+
 void show_message(GtkWidget* parent, const std::string& primary, const std::string& secondary) {
     Popup popup(parent, primary);
     popup.set_secondary_text(secondary);
@@ -236,6 +240,8 @@ void envoyer_email(GtkButton*, gpointer) {
                            tr("L'invitation est partie, mais le code patient n'a pas pu être inscrit dans le fichier "
                               "de correspondance : notez-le avec le nom du patient."));
         }
+        if (window_closed())
+            return;
         gtk_label_set_text(GTK_LABEL(widget_named("code_patient3")), runner().simplified_code_patient.c_str());
         show_page("test_distance_2");
     });
@@ -252,6 +258,8 @@ void envoyer_resultats(GtkButton*, gpointer) {
         if (!sent([&] { Mailer::send_test_results(result_file, config); }))
             return;
         state().email_sent = true;
+        if (window_closed())
+            return;
         gtk_label_set_text(GTK_LABEL(widget_named("resultats_envoyes")), tr("Résultats envoyés").c_str());
     });
 }
@@ -266,6 +274,8 @@ void demander_compte_rendu(GtkButton* button, gpointer) {
         GtkWidget* label = find_child(GTK_WIDGET(button), "demander_compte_rendu_label");
         if (!label)
             throw std::runtime_error("The report request button holds no label \"demander_compte_rendu_label\"");
+        // Held, so that the label is still there to be set back if the window goes meanwhile.
+        const gtk_owners::Owned<GtkWidget> held = gtk_owners::adopt(GTK_WIDGET(g_object_ref(label)));
         gtk_label_set_text(GTK_LABEL(label), report_busy_text().c_str());
         const std::string result_file = runner().test_filename;
         const bool gone = sent([&] { Mailer::send_report_request(result_file, config); });
@@ -274,7 +284,8 @@ void demander_compte_rendu(GtkButton* button, gpointer) {
         if (!gone)
             return;
         state().email_sent = true;
-        show_page("nouveau_patient");
+        if (!window_closed())
+            show_page("nouveau_patient");
     });
 }
 
@@ -327,6 +338,8 @@ bool send_running() { return sending; }
 void report_failure(const std::exception& failure, std::string_view log_message, const std::string& title,
                     const std::string& explanation) {
     logging::log_failure(failure, log_message);
+    if (window_closed())
+        return;
     const std::string details = tr("Détails de l'erreur :") + failure.what();
     show_message(main_window(), title, explanation.empty() ? details : explanation + "\n" + details);
 }

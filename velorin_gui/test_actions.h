@@ -30,7 +30,8 @@ std::string text_of(GtkTextBuffer* buffer);
 bool send_running();
 
 // Logs `failure` under `log_message` with its call chain, and tells the operator in a dialog
-// over the main window: `title`, then `explanation` (if any) and the failure's own text.
+// over the main window: `title`, then `explanation` (if any) and the failure's own text. Once
+// the window has been closed, only the log says it.
 void report_failure(const std::exception& failure, std::string_view log_message, const std::string& title,
                     const std::string& explanation);
 

@@ -188,6 +188,37 @@ TEST_F(EmailActions, AnAddressTheMailCannotSendBlocksTheInvitation) {
     EXPECT_EQ(page(), "test_distance_1");
 }
 
+// The window closed by the window manager while a mail goes: the program ends, the outcome is
+// recorded and logged, and nothing that was destroyed is touched (GTK would complain).
+TEST_F(EmailActions, AWindowClosedWhileTheReportRequestIsSentEndsTheProgramCleanly) {
+    save_a_test_in_person();
+    for (const bool delivered : {false, true}) {
+        SCOPED_TRACE(delivered ? "delivered" : "refused");
+        if (!gui::state().window_main) {
+            open_with(with_account(window_test::configuration("clinicien")));
+            gui::show_page("demander_cpte_rendu");
+        }
+        int complaints = 0;
+        const guint watch = g_log_set_handler(
+            "Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+            [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); },
+            &complaints);
+        trust_the_server(delivered);
+        const std::size_t before = messages();
+        const std::size_t logged = log().size();
+        click_while_sending("demander_compte_rendu_button",
+                            [] { gtk_widget_destroy(GTK_WIDGET(gui::state().window_main)); });
+        g_log_remove_handler("Gtk", watch);
+        const std::string entries = log().substr(logged);
+        EXPECT_EQ(complaints, 0);
+        EXPECT_EQ(messages(), before + (delivered ? 1 : 0));
+        EXPECT_EQ(gui::state().email_sent, delivered);
+        EXPECT_TRUE(dialogs.empty()) << "no dialog once the window is gone";
+        EXPECT_EQ(entries.find("Erreur lors de l'envoi du mail") != std::string::npos, !delivered) << entries;
+        EXPECT_EQ(entries.find("Handler "), std::string::npos) << entries;
+    }
+}
+
 TEST_F(EmailActions, TheReportRequestShowsItsBusyLabelWhileItRunsAndCanBeTriedAgain) {
     save_a_test_in_person();
     GtkWidget* label = widget("demander_compte_rendu_label");
