@@ -100,4 +100,38 @@ int XInput::viewableWindows() {
     return viewable;
 }
 
+bool XInput::fullScreenWindowFocused() {
+    Display* display = display_.get();
+    const Window root = DefaultRootWindow(display);
+    Window pointer_root = 0;
+    Window top = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, root, &pointer_root, &top, &root_x, &root_y, &x, &y, &mask);
+    XWindowAttributes attributes{};
+    if (top == 0 || XGetWindowAttributes(display, top, &attributes) == 0 || attributes.map_state != IsViewable ||
+        attributes.width != DisplayWidth(display, DefaultScreen(display)) ||
+        attributes.height != DisplayHeight(display, DefaultScreen(display)))
+        return false;
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    // The focus is on the client window, inside the window manager's frame.
+    while (focus != 0 && focus != PointerRoot && focus != root) {
+        if (focus == top)
+            return true;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(display, focus, &pointer_root, &parent, &children, &count) == 0)
+            return false;
+        XFree(children);
+        focus = parent;
+    }
+    return false;
+}
+
 } // namespace test_support

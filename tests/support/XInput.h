@@ -43,6 +43,10 @@ public:
     bool isViewable(unsigned long window);
     // How many top-level windows (as the window manager frames them) are viewable now.
     int viewableWindows();
+    // True when the top-level window under the pointer covers the whole screen and holds the
+    // keyboard focus: a window that has just appeared has then been made full screen and
+    // focused by the window manager.
+    bool fullScreenWindowFocused();
 
 private:
     struct CloseDisplay {

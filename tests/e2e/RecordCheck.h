@@ -1,0 +1,38 @@
+#pragma once
+// Compares a battery's patient record with what the simulated patient did, trial by trial:
+// the picture, the code, `correct` and the response time against the delay the patient
+// used before releasing.
+
+#include "tests/support/SimulatedPatient.h"
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace e2e {
+
+// How far a stored response time may lie from the patient's own delay, from the sight of
+// the picture to the release. Below: the engine reads its picture tick once the present has
+// returned, which can be some milliseconds after the frame reached the screen. Above: the X
+// server draws the frame after the present has sent it, and the release reaches the
+// engine's queue after it was injected. Both grow when the machine is busy (tens of
+// milliseconds with builds beside the test). The test patients change their delay by 347 ms
+// or more from one trial to the next and every foreperiod is at least 200 ms, so a
+// response time stored against the wrong trial, or counted from the press, still fails.
+inline constexpr double TREP_BELOW_MS = 60;
+inline constexpr double TREP_ABOVE_MS = 120;
+
+struct Comparison {
+    std::vector<std::string> faults; // one line per disagreement, empty when all agree
+    std::vector<double> trep_errors; // stored `trep` minus the patient's delay, per release
+};
+
+// `img_dir` is the installation's "Images/" folder, ending in "/".
+Comparison compare(const nlohmann::ordered_json& record, const test_support::PatientLog& log,
+                   const std::string& img_dir);
+
+// "n 64, min -0.6, median 3.1, p99 9.0, max 10.2 (ms)", p99 by the nearest rank.
+std::string error_summary(std::vector<double> errors_ms);
+
+} // namespace e2e

@@ -1,0 +1,83 @@
+// The installed tree: `cmake --install` to a prefix lays out the programs, the engine
+// library, the data folders, the font, the desktop entry and its icon; the programs find
+// their library and their data from their own location, so the tree still runs once moved.
+
+#include "tests/result/test_helpers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using test_helpers::run_process;
+
+namespace {
+
+const char* const INSTALLED_FILES[] = {
+    "bin/velorin",
+    "bin/velorin-setup",
+    "bin/velorin-service",
+    "bin/velorin-print-test",
+    "lib/libstimora.so.1",
+    "share/velorin/VERSION",
+    "share/velorin/velorin_core/config.json",
+    "share/velorin/velorin_core/public.pem",
+    "share/velorin/velorin_core/Images/LICENSE-pictures.txt",
+    "share/velorin/velorin_core/Images/slides/clic.svg",
+    "share/velorin/velorin_core/Images/buttons/next-bleu.svg",
+    "share/velorin/velorin_core/Images/Items_images_demos/VB_chameau.svg",
+    "share/velorin/velorin_core/Images/Items_images_test_classes/OG_velo.svg",
+    "share/velorin/velorin_gui/mail_settings.json",
+    "share/velorin/velorin_gui/email_patient.html",
+    "share/velorin/velorin_gui/email_clinicien.html",
+    "share/velorin/velorin_gui/email_request_report.html",
+    "share/velorin/fonts/Poppins_400Regular.ttf",
+    "share/velorin/fonts/Poppins_600SemiBold.ttf",
+    "share/velorin/fonts/Poppins_700Bold.ttf",
+    "share/velorin/fonts/OFL.txt",
+    "share/applications/velorin.desktop",
+    "share/icons/hicolor/scalable/apps/velorin.svg",
+};
+
+TEST(Installation, RelocatableTreeRunsWhereverItIsMoved) {
+    const test_helpers::TempDir folder;
+    const fs::path prefix = folder / "prefix";
+    const auto installed = run_process({CMAKE_COMMAND, "--install", VELORIN_BUILD_DIR, "--prefix", prefix.string()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+
+    for (const char* file : INSTALLED_FILES)
+        EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " was not installed";
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(prefix / "share/velorin")) {
+        const fs::path extension = entry.path().extension();
+        EXPECT_FALSE(extension == ".cpp" || extension == ".h" || entry.path().filename() == "CMakeLists.txt")
+            << entry.path() << ": source files have no place in an installed tree";
+    }
+    const auto validated =
+        run_process({"/usr/bin/desktop-file-validate", (prefix / "share/applications/velorin.desktop").string()});
+    EXPECT_EQ(validated.exit_code, 0) << validated.out << validated.err;
+
+    // Moved as a whole, with nothing pointing at the source or build tree.
+    const fs::path moved = folder / "elsewhere" / "velorin";
+    fs::create_directories(moved.parent_path());
+    fs::rename(prefix, moved);
+    unsetenv("VELORIN_ROOT");
+
+    const auto libraries = run_process({"/usr/bin/ldd", (moved / "bin/velorin").string()});
+    ASSERT_EQ(libraries.exit_code, 0) << libraries.err;
+    EXPECT_NE(libraries.out.find("libstimora.so.1 => " + (moved / "bin/../lib/libstimora.so.1").string()),
+              std::string::npos)
+        << libraries.out;
+
+    // A tool that reads the protocol folder and the picture catalogues of the moved tree.
+    const auto printed = run_process({(moved / "bin/velorin-print-test").string(), "C", "OG"});
+    ASSERT_EQ(printed.exit_code, 0) << printed.out << printed.err;
+    std::istringstream lines(printed.out);
+    int trials = 0;
+    for (std::string line; std::getline(lines, line);)
+        trials += line.find("Items_images_test_classes/") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(trials, 20) << printed.out;
+}
+
+} // namespace

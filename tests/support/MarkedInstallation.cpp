@@ -1,0 +1,124 @@
+#include "tests/support/MarkedInstallation.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace test_support {
+namespace {
+
+// The canvas every slide and picture is drawn on; the marker is placed in its units.
+constexpr const char* CANVAS = R"(width="1920" height="1080" viewBox="0 0 1920 1080")";
+// 48 canvas units: 32 pixels on a 1280-pixel-wide window, 16 at 640.
+constexpr int MARK_SIZE = 48;
+// Codes share this green component, which neither white nor any slide background has.
+constexpr std::uint8_t CODE_GREEN = 90;
+
+std::uint32_t key(Rgb colour) { return (colour.r << 16U) | (colour.g << 8U) | colour.b; }
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string hex(Rgb colour) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string text = "#";
+    for (const std::uint8_t component : {colour.r, colour.g, colour.b}) {
+        text += digits[component >> 4U];
+        text += digits[component & 0xFU];
+    }
+    return text;
+}
+
+// Draws the code over everything else: the rectangle goes last inside the outer <svg>.
+void mark(const fs::path& file, Rgb colour) {
+    std::string text = read_text(file);
+    const std::size_t root = text.find("<svg");
+    const std::size_t root_end = text.find('>', root);
+    const std::size_t closing = text.rfind("</svg>");
+    if (root == std::string::npos || closing == std::string::npos ||
+        text.substr(root, root_end - root).find(CANVAS) == std::string::npos)
+        throw std::runtime_error(file.string() + " is not drawn on the 1920 x 1080 canvas the screen code needs");
+    const std::string size = std::to_string(MARK_SIZE);
+    text.insert(closing, "<rect x=\"0\" y=\"0\" width=\"" + size + "\" height=\"" + size + "\" fill=\"" + hex(colour) +
+                             "\"/>\n");
+    write_text(file, text);
+}
+
+} // namespace
+
+void ScreenCodes::add(const std::string& file) {
+    const std::size_t index = colours_.size() + 1;
+    if (index > 250)
+        throw std::runtime_error("too many files for the screen codes");
+    const auto code = static_cast<std::uint8_t>(index);
+    const Rgb colour{code, CODE_GREEN, static_cast<std::uint8_t>(255 - code)};
+    colours_.emplace(file, colour);
+    files_.emplace(key(colour), file);
+}
+
+std::optional<std::string> ScreenCodes::file_of(Rgb colour) const {
+    const auto found = files_.find(key(colour));
+    if (found == files_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+Rgb ScreenCodes::colour_of(const std::string& file) const {
+    const auto found = colours_.find(file);
+    if (found == colours_.end())
+        throw std::runtime_error("no screen code for " + file);
+    return found->second;
+}
+
+MarkedInstallation::MarkedInstallation(const fs::path& source_root, const fs::path& root,
+                                       const nlohmann::ordered_json& settings)
+    : root_(root) {
+    fs::create_directories(root_);
+    for (const char* entry : {"velorin_core", "velorin_gui", "VERSION"})
+        fs::copy(source_root / entry, root_ / entry, fs::copy_options::recursive);
+    write_text(protocol_dir() / "config.json", settings.dump(2));
+
+    const fs::path images = protocol_dir() / "Images";
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(images)) {
+        const std::string relative = fs::relative(entry.path(), images).generic_string();
+        if (entry.is_regular_file() && entry.path().extension() == ".svg" && !relative.starts_with("buttons/"))
+            files.push_back(relative);
+    }
+    // Sorted, so a file keeps its code from run to run.
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+        codes_.add(file);
+        mark(images / file, codes_.colour_of(file));
+    }
+}
+
+void MarkedInstallation::use_public_key(const fs::path& public_pem) const {
+    fs::copy_file(public_pem, protocol_dir() / "public.pem", fs::copy_options::overwrite_existing);
+}
+
+void MarkedInstallation::write_mail_settings(const nlohmann::ordered_json& settings) const {
+    write_text(gui_dir() / "mail_settings.json", settings.dump(2));
+}
+
+nlohmann::ordered_json short_settings() {
+    return {{"click_wait_time", 50}, {"twait2", 1000},   {"tt1_min", 0.2},  {"tt1_max", 0.45},
+            {"tmin", 0.2},           {"tshortmax", 0.3}, {"tlongmin", 0.3}, {"tmax", 0.45}};
+}
+
+} // namespace test_support
