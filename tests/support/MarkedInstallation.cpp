@@ -1,8 +1,8 @@
 #include "tests/support/MarkedInstallation.h"
 
+#include "tests/result/test_helpers.h"
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -20,20 +20,6 @@ constexpr std::uint8_t CODE_GREEN = 90;
 
 std::uint32_t key(Rgb colour) { return (colour.r << 16U) | (colour.g << 8U) | colour.b; }
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + path.string());
-}
-
 std::string hex(Rgb colour) {
     static const char* digits = "0123456789ABCDEF";
     std::string text = "#";
@@ -46,7 +32,7 @@ std::string hex(Rgb colour) {
 
 // Draws the code over everything else: the rectangle goes last inside the outer <svg>.
 void mark(const fs::path& file, Rgb colour) {
-    std::string text = read_text(file);
+    std::string text = test_helpers::read_file(file);
     const std::size_t root = text.find("<svg");
     const std::size_t root_end = text.find('>', root);
     const std::size_t closing = text.rfind("</svg>");
@@ -56,7 +42,7 @@ void mark(const fs::path& file, Rgb colour) {
     const std::string size = std::to_string(MARK_SIZE);
     text.insert(closing, "<rect x=\"0\" y=\"0\" width=\"" + size + "\" height=\"" + size + "\" fill=\"" + hex(colour) +
                              "\"/>\n");
-    write_text(file, text);
+    test_helpers::write_file(file, text);
 }
 
 } // namespace
@@ -91,7 +77,7 @@ MarkedInstallation::MarkedInstallation(const fs::path& source_root, const fs::pa
     fs::create_directories(root_);
     for (const char* entry : {"velorin_core", "velorin_gui", "VERSION"})
         fs::copy(source_root / entry, root_ / entry, fs::copy_options::recursive);
-    write_text(protocol_dir() / "config.json", settings.dump(2));
+    test_helpers::write_file(protocol_dir() / "config.json", settings.dump(2));
 
     const fs::path images = protocol_dir() / "Images";
     std::vector<std::string> files;
@@ -113,7 +99,7 @@ void MarkedInstallation::use_public_key(const fs::path& public_pem) const {
 }
 
 void MarkedInstallation::write_mail_settings(const nlohmann::ordered_json& settings) const {
-    write_text(gui_dir() / "mail_settings.json", settings.dump(2));
+    test_helpers::write_file(gui_dir() / "mail_settings.json", settings.dump(2));
 }
 
 nlohmann::ordered_json short_settings() {

@@ -151,67 +151,73 @@ private:
     void warm_up() {
         input_.moveTo(0, 0);
         input_.moveTo(centre_.x, centre_.y);
-        const auto deadline = Clock::now() + SCREEN_DEADLINE;
-        while (!input_.fullScreenWindowFocused()) {
-            if (stop_.stop_requested())
-                throw Stopped{};
-            if (Clock::now() > deadline)
-                throw std::runtime_error("the engine's window never covered the screen with the focus");
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        wait_for([&] { return input_.fullScreenWindowFocused(); }, "the engine's window to cover the screen");
         for (int click = 0; click < 2; ++click) {
             input_.pressButton(LEFT_BUTTON);
             input_.releaseButton(LEFT_BUTTON);
         }
     }
 
-    // Waits for the screen code to change to a marked file and returns that file. Changes
-    // through white or any unmarked colour count, so the same file shown twice with
-    // something between is seen twice. A button click that changed nothing for seconds was
-    // lost on its way: it is made again.
-    std::string next_screen() {
+    // Checks `done` again and again until it holds; gives up after a minute, or when the
+    // test stops the patient.
+    void wait_for(const std::function<bool()>& done, const std::string& what) {
         const auto deadline = Clock::now() + SCREEN_DEADLINE;
-        for (;;) {
+        while (!done()) {
             if (stop_.stop_requested())
                 throw Stopped{};
-            const Rgb colour = input_.screenPixel(CODE_X, CODE_Y);
-            seen_at_ = Clock::now();
-            if (!(colour == last_colour_)) {
-                last_colour_ = colour;
-                unanswered_click_.reset();
-                if (const auto file = patient_.codes_.file_of(colour)) {
-                    patient_.log_.screens.push_back(*file);
-                    return *file;
-                }
-            }
-            if (unanswered_click_ && seen_at_ - clicked_at_ > CLICK_LOST) {
-                click(*unanswered_click_);
-                ++patient_.log_.clicks_repeated;
-            }
             if (Clock::now() > deadline)
-                throw std::runtime_error(
-                    "nothing new came on screen for a minute after " +
-                    (patient_.log_.screens.empty() ? std::string("the start") : patient_.log_.screens.back()));
+                throw std::runtime_error("waited a minute in vain for " + what);
             std::this_thread::sleep_for(SCREEN_POLL);
         }
     }
 
+    // One look at the screen code. A button click after which the screen stayed the same
+    // for seconds was lost on its way: it is made again.
+    Rgb look() {
+        const Rgb colour = input_.screenPixel(CODE_X, CODE_Y);
+        seen_at_ = Clock::now();
+        if (!(colour == last_colour_)) {
+            unanswered_click_.reset();
+        } else if (unanswered_click_ && seen_at_ - clicked_at_ > CLICK_LOST) {
+            click(*unanswered_click_);
+            ++patient_.log_.clicks_repeated;
+        }
+        return colour;
+    }
+
+    std::string last_screen() const {
+        return patient_.log_.screens.empty() ? std::string("the start") : patient_.log_.screens.back();
+    }
+
+    // Waits for the screen code to change to a marked file and returns that file. Changes
+    // through white or any unmarked colour count, so the same file shown twice with
+    // something between is seen twice.
+    std::string next_screen() {
+        std::optional<std::string> file;
+        wait_for(
+            [&] {
+                const Rgb colour = look();
+                if (!(colour == last_colour_))
+                    file = patient_.codes_.file_of(colour);
+                last_colour_ = colour;
+                return file.has_value();
+            },
+            "something new on screen after " + last_screen());
+        patient_.log_.screens.push_back(*file);
+        return *file;
+    }
+
     // Waits until the screen leaves `colour`; returns the colour it shows then.
     Rgb leave(Rgb colour) {
-        const auto deadline = Clock::now() + SCREEN_DEADLINE;
-        for (;;) {
-            if (stop_.stop_requested())
-                throw Stopped{};
-            const Rgb now = input_.screenPixel(CODE_X, CODE_Y);
-            seen_at_ = Clock::now();
-            if (!(now == colour)) {
-                last_colour_ = now;
-                return now;
-            }
-            if (Clock::now() > deadline)
-                throw std::runtime_error("the screen never left a colour during a trial of " + phase_);
-            std::this_thread::sleep_for(SCREEN_POLL);
-        }
+        Rgb shown = colour;
+        wait_for(
+            [&] {
+                shown = look();
+                last_colour_ = shown;
+                return !(shown == colour);
+            },
+            "the next step of a trial of " + phase_ + " after " + last_screen());
+        return shown;
     }
 
     Moment moment(const std::string& file, int trial) {

@@ -13,6 +13,23 @@ struct DestroyImage {
     void operator()(XImage* image) const { XDestroyImage(image); }
 };
 
+struct Pointer {
+    Window top;        // the top-level window under the pointer, 0 when none
+    unsigned int mask; // buttons and modifiers held
+};
+
+Pointer queryPointer(Display* display) {
+    Window root = 0;
+    Window top = 0;
+    int root_x = 0;
+    int root_y = 0;
+    int x = 0;
+    int y = 0;
+    unsigned int mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &top, &root_x, &root_y, &x, &y, &mask);
+    return {top, mask};
+}
+
 } // namespace
 
 void XInput::CloseDisplay::operator()(_XDisplay* display) const { XCloseDisplay(display); }
@@ -66,17 +83,7 @@ Rgb XInput::screenPixel(int x, int y) {
             static_cast<std::uint8_t>(pixel & 0xFF)};
 }
 
-bool XInput::leftHeld() {
-    Window root = 0;
-    Window child = 0;
-    int root_x = 0;
-    int root_y = 0;
-    int x = 0;
-    int y = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display_.get(), DefaultRootWindow(display_.get()), &root, &child, &root_x, &root_y, &x, &y, &mask);
-    return (mask & Button1Mask) != 0;
-}
+bool XInput::leftHeld() { return (queryPointer(display_.get()).mask & Button1Mask) != 0; }
 
 bool XInput::isViewable(unsigned long window) {
     XWindowAttributes attributes{};
@@ -103,14 +110,7 @@ int XInput::viewableWindows() {
 bool XInput::fullScreenWindowFocused() {
     Display* display = display_.get();
     const Window root = DefaultRootWindow(display);
-    Window pointer_root = 0;
-    Window top = 0;
-    int root_x = 0;
-    int root_y = 0;
-    int x = 0;
-    int y = 0;
-    unsigned int mask = 0;
-    XQueryPointer(display, root, &pointer_root, &top, &root_x, &root_y, &x, &y, &mask);
+    const Window top = queryPointer(display).top;
     XWindowAttributes attributes{};
     if (top == 0 || XGetWindowAttributes(display, top, &attributes) == 0 || attributes.map_state != IsViewable ||
         attributes.width != DisplayWidth(display, DefaultScreen(display)) ||
@@ -123,10 +123,11 @@ bool XInput::fullScreenWindowFocused() {
     while (focus != 0 && focus != PointerRoot && focus != root) {
         if (focus == top)
             return true;
+        Window tree_root = 0;
         Window parent = 0;
         Window* children = nullptr;
         unsigned int count = 0;
-        if (XQueryTree(display, focus, &pointer_root, &parent, &children, &count) == 0)
+        if (XQueryTree(display, focus, &tree_root, &parent, &children, &count) == 0)
             return false;
         XFree(children);
         focus = parent;
