@@ -1,8 +1,11 @@
 // The installed tree: `cmake --install` to a prefix lays out the programs, the engine
-// library, the data folders, the font, the desktop entry and its icon; the programs find
-// their library and their data from their own location, so the tree still runs once moved.
+// library, the data folders, the catalogues, the font, the desktop entry and its icon; the
+// programs find their library and their data from their own location, so the tree still
+// runs once moved, up to the program's window on an X server.
 
+#include "tests/e2e/ProgramUnderTest.h"
 #include "tests/result/test_helpers.h"
+#include "tests/support/XvfbServer.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +36,14 @@ const char* const INSTALLED_FILES[] = {
     "share/velorin/velorin_gui/email_patient.html",
     "share/velorin/velorin_gui/email_clinicien.html",
     "share/velorin/velorin_gui/email_request_report.html",
+    "share/velorin/velorin_gui/window_main.glade",
+    "share/velorin/velorin_gui/style.css",
+    "share/velorin/velorin_gui/correspondances.css",
+    "share/velorin/velorin_gui/logo_vl.png",
+    "share/velorin/velorin_gui/Images/star_solid.svg",
+    "share/velorin/velorin_gui/Images/star_empty.svg",
+    "share/velorin/velorin_gui/locale/fr/LC_MESSAGES/velorin-glade.mo",
+    "share/velorin/velorin_gui/locale/en/LC_MESSAGES/velorin-glade.mo",
     "share/velorin/fonts/Poppins_400Regular.ttf",
     "share/velorin/fonts/Poppins_600SemiBold.ttf",
     "share/velorin/fonts/Poppins_700Bold.ttf",
@@ -78,6 +89,25 @@ TEST(Installation, RelocatableTreeRunsWhereverItIsMoved) {
     for (std::string line; std::getline(lines, line);)
         trials += line.find("Items_images_test_classes/") != std::string::npos ? 1 : 0;
     EXPECT_EQ(trials, 20) << printed.out;
+
+    const auto version = run_process({(moved / "bin/velorin").string(), "--version"});
+    EXPECT_EQ(version.exit_code, 0) << version.err;
+    EXPECT_EQ(version.out, "velorin " + test_helpers::read_file(moved / "share/velorin/VERSION"));
+
+    // The program itself: installing a configuration, then the window on its first page, up
+    // to the operator's quitting. Mail is not sent, so the account needs no real values.
+    const fs::path configuration = folder / "cabinet.velorin_config";
+    test_helpers::write_file(configuration,
+                             R"({"clinicien": "Dr Installé", "limites_age": [13, 65], )"
+                             R"("mailing": {"smtp_server": "c2VydmVy", "smtp_port": 465, )"
+                             R"("login": "bG9naW4=", "pwd": "cHdk"}, "lang": "fr", "type": "clinicien"})");
+    const test_support::XvfbServer server(1280, 720);
+    e2e::ProgramUnderTest program(
+        {folder / "home", moved / "bin/velorin", {configuration.string()}, {{"DISPLAY", server.display()}}});
+    ASSERT_TRUE(program.window().wait_for_page("login_clinicien")) << program.output();
+    EXPECT_EQ(program.window().text("code_clinicien"), "Dr Installé");
+    program.window().click("login_clinicien_quit");
+    EXPECT_EQ(program.wait_for_end(), 0) << program.output();
 }
 
 } // namespace

@@ -1,0 +1,60 @@
+#pragma once
+// The program itself for the end-to-end scenarios: a `velorin` process started as a person
+// starts it, in a home folder of its own, on the test's X server, with the window control
+// module loaded into it, and stopped on every path.
+
+#include "tests/e2e/WindowControl.h"
+#include "tests/support/SimulatedPatient.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Launch {
+    std::filesystem::path home;                     // HOME of the program: its data folder lies under it
+    std::filesystem::path program;                  // the build tree's velorin when empty
+    std::vector<std::string> arguments;             // after the program's name
+    std::map<std::string, std::string> environment; // set or replaced for the program
+};
+
+class ProgramUnderTest {
+public:
+    // Starts the program and waits until its window control module has connected.
+    explicit ProgramUnderTest(const Launch& launch);
+    ~ProgramUnderTest(); // SIGTERM, then SIGKILL, if it still runs
+    ProgramUnderTest(const ProgramUnderTest&) = delete;
+    ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
+
+    WindowControl& window() { return control_; }
+    pid_t pid() const { return pid_; }
+    std::filesystem::path data_dir() const { return home_ / ".local" / "share" / "Velorin"; }
+    // What the program wrote on its standard output and error.
+    std::string output() const;
+
+    // The exit status once the program has ended by itself; throws after `timeout`.
+    int wait_for_end(std::chrono::seconds timeout = 60s);
+
+    // Clicks the start button and has `patient` take the battery; returns when the button's
+    // handler has returned (the battery is over) or the program has ended, with what the
+    // patient did. A patient who cannot go on ends the program.
+    test_support::PatientLog take_battery(const std::string& start_button, test_support::SimulatedPatient& patient);
+
+private:
+    // True once the program has ended; its status is then kept.
+    bool ended();
+
+    std::filesystem::path home_;
+    std::filesystem::path output_;
+    WindowControl control_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+} // namespace e2e

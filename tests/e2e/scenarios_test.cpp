@@ -1,0 +1,365 @@
+// The program end to end, as clinicians and patients use it: `velorin` started with a
+// configuration made by the set-up tool, its window driven through the window control
+// module, each battery taken by the simulated patient in the engine's window, mail sent to
+// the TLS test server, and result files opened with the analysis service's tool.
+
+#include "tests/e2e/ProgramUnderTest.h"
+#include "tests/e2e/RecordCheck.h"
+#include "tests/mail/mail_test_support.h"
+#include "tests/result/test_helpers.h"
+#include "tests/support/MarkedInstallation.h"
+#include "tests/support/SimulatedPatient.h"
+#include "tests/support/XvfbServer.h"
+
+#include <glib.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using e2e::Launch;
+using e2e::ProgramUnderTest;
+using nlohmann::ordered_json;
+using test_support::Moment;
+using test_support::QuitChoice;
+using test_support::Response;
+
+namespace {
+
+constexpr int WIDTH = 1280;
+constexpr int HEIGHT = 720;
+const std::string CLINICIAN = "dr.martin@cabinet-velorin.example";
+
+fs::path made(const fs::path& folder) {
+    fs::create_directories(folder);
+    return folder;
+}
+
+// Everything the scenarios share: the X server, the mail server with its certificate
+// authority, the analysis service's key pair and a marked installation whose mail settings
+// trust the test authority and whose public key is the service's.
+class Site : public testing::Test {
+protected:
+    Site() {
+        setenv("VELORIN_ROOT", installation.root().c_str(), 1);
+        const auto keys =
+            test_helpers::run_process({VELORIN_SERVICE_TOOL, "keygen", (folder / "service-private.pem").string(),
+                                       (folder / "public.pem").string()});
+        if (keys.exit_code != 0)
+            throw std::runtime_error("keygen failed: " + keys.err);
+        installation.use_public_key(folder / "public.pem");
+        ordered_json settings =
+            ordered_json::parse(test_helpers::read_file(installation.gui_dir() / "mail_settings.json"));
+        settings["invitation_sender_address"] = mail_test::invitation_sender;
+        settings["service_results_address"] = mail_test::service_results;
+        settings["connect_timeout_seconds"] = 10;
+        settings["overall_timeout_seconds"] = 60;
+        settings["ca_file"] = authority.certificate().string();
+        installation.write_mail_settings(settings);
+    }
+
+    // A clinician's configuration file, written by the set-up tool as a clinician would.
+    fs::path clinician_configuration() {
+        const fs::path file = folder / "cabinet.velorin_config";
+        const auto setup = mail_test::run_with_input({VELORIN_SETUP_TOOL, "--clinicien", CLINICIAN, "--smtp-server",
+                                                      "127.0.0.1", "--smtp-port", std::to_string(smtp.port()),
+                                                      "--login", mail_test::server_login, file.string()},
+                                                     mail_test::server_password + "\n");
+        if (setup.exit_code != 0)
+            throw std::runtime_error("velorin-setup failed: " + setup.output);
+        return file;
+    }
+
+    Launch launch(const std::string& home, const fs::path& configuration) {
+        return {folder / home, {}, {configuration.string()}, {{"DISPLAY", server.display()}}};
+    }
+
+    test_support::SimulatedPatient patient(ProgramUnderTest& program, test_support::Behaviour behaviour) {
+        return {server.display(),     {WIDTH, HEIGHT},
+                installation.codes(), installation.protocol_dir() / "Images",
+                std::move(behaviour), [pid = program.pid()] { kill(pid, SIGTERM); }};
+    }
+
+    std::string img_dir() const { return (installation.protocol_dir() / "Images").string() + "/"; }
+
+    // The messages the mail server has accepted so far.
+    std::vector<mail_test::ParsedMail> received(std::vector<nlohmann::json>* envelopes = nullptr) const {
+        std::vector<mail_test::ParsedMail> mails;
+        for (const nlohmann::json& event : smtp.events("message")) {
+            gsize length = 0;
+            guchar* bytes = g_base64_decode(event.at("data").get<std::string>().c_str(), &length);
+            mails.push_back(mail_test::parse_mail(std::string(reinterpret_cast<char*>(bytes), length)));
+            g_free(bytes);
+            if (envelopes != nullptr)
+                envelopes->push_back(event);
+        }
+        return mails;
+    }
+
+    // The record a result file holds, opened with the service's private key.
+    ordered_json decrypt(const std::string& result_bytes) {
+        const fs::path file = folder / "received.bin";
+        test_helpers::write_file(file, result_bytes);
+        const auto opened = test_helpers::run_process(
+            {VELORIN_SERVICE_TOOL, "decrypt", (folder / "service-private.pem").string(), file.string()});
+        if (opened.exit_code != 0)
+            throw std::runtime_error("the service could not open the result file: " + opened.err);
+        return ordered_json::parse(opened.out);
+    }
+
+    test_support::XvfbServer server{WIDTH, HEIGHT};
+    test_helpers::TempDir folder;
+    test_support::MarkedInstallation installation{VELORIN_BUILT_ROOT, folder / "root", test_support::short_settings()};
+    mail_test::TestAuthority authority{made(folder / "ca")};
+    mail_test::SmtpTestServer smtp{made(folder / "smtp"), authority.issue("smtp", "IP:127.0.0.1")};
+};
+
+// From the log-in page or the choice of test, the two form pages filled as a clinician
+// fills them.
+void register_patient(e2e::WindowControl& window, bool in_person) {
+    if (window.page() != "test_type") {
+        ASSERT_TRUE(window.wait_for_page("login_clinicien"));
+        window.click("login_clinicien_start");
+    }
+    ASSERT_EQ(window.page(), "test_type");
+    window.click(in_person ? "test_type_presentiel" : "test_type_distanciel");
+    ASSERT_EQ(window.page(), "form_presentiel_1");
+    window.type("prenom", "hélène");
+    window.type("nom", "dupré-müller");
+    window.choose("mois_naissance", "3");
+    window.choose("annee_naissance", "1984");
+    window.activate("feminin_cb");
+    window.activate("droitier_cb");
+    window.choose("ncs_combo_text", "bac+5");
+    window.type("email_entry", CLINICIAN);
+    window.click("form_presentiel_1_next");
+    ASSERT_EQ(window.page(), "form_presentiel_2") << window.dialogs().dump();
+    window.choose("langue1", "fr");
+    window.activate("premier_test");
+    window.click("form_presentiel_2_next");
+    ASSERT_EQ(window.page(), in_person ? "display_id_patient" : "test_distance_1") << window.dialogs().dump();
+}
+
+// The end page: four stars, a comment, then the save page of the mode.
+void rate_and_comment(e2e::WindowControl& window, const std::string& comment) {
+    ASSERT_EQ(window.page(), "fin_test");
+    window.click("star4");
+    window.type("commentairefinal_txtview", comment);
+    window.click("fin_test_next");
+}
+
+std::vector<std::vector<std::string>> rows_of(const std::string& csv) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(csv);
+    for (std::string line; std::getline(lines, line, '\n');) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ';');)
+            fields.push_back(cell);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+void expect_battery(const ordered_json& record, const test_support::PatientLog& log, const std::string& img_dir) {
+    for (const auto& [key, count] : {std::pair{"testA", 16U}, {"testB", 16U}, {"testC", 20U}}) {
+        ASSERT_TRUE(record.contains(key) && record.at(key).is_array()) << key;
+        EXPECT_EQ(record.at(key).size(), count) << key;
+    }
+    const e2e::Comparison comparison = e2e::compare(record, log, img_dir);
+    for (const std::string& fault : comparison.faults)
+        ADD_FAILURE() << fault;
+    std::cout << "trep minus the patient's delay: " << e2e::error_summary(comparison.trep_errors) << "\n";
+}
+
+std::string only_result_file(const fs::path& data_dir) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(data_dir / "Data_Velorin" / "resultats"))
+        files.push_back(entry.path());
+    if (files.size() != 1)
+        throw std::runtime_error("expected one result file, found " + std::to_string(files.size()));
+    return files.front().string();
+}
+
+// A clinician registers Hélène Dupré-Müller and runs the battery in person: the patient
+// passes every learning phase (with a few wrong answers in the tests), the clinician rates
+// and comments the test, saves it and requests a report, which the service opens.
+TEST_F(Site, ClinicianInPersonBatteryReachesTheService) {
+    ProgramUnderTest program(launch("clinician", clinician_configuration()));
+    e2e::WindowControl& window = program.window();
+    register_patient(window, true);
+    const std::string code = window.text("code_patient");
+    EXPECT_EQ(code.size(), 6U);
+    window.activate("confirm_clinicien");
+
+    test_support::Behaviour behaviour;
+    int count = 0;
+    behaviour.respond = [&](const Moment& at) {
+        const bool wrong = (at.phase == "testB" || at.phase == "testC") && at.trial % 7 == 3;
+        return Response{wrong ? Response::Wrong : Response::Right, test_support::varied_delay(count++)};
+    };
+    test_support::SimulatedPatient hand = patient(program, behaviour);
+    const test_support::PatientLog log = program.take_battery("display_id_patient_start", hand);
+
+    const std::string comment = "Passation calme ; patiente attentive, « très motivée ».";
+    rate_and_comment(window, comment);
+    ASSERT_EQ(window.page(), "enregistrer_resultats_clinicien");
+    EXPECT_EQ(window.text("code_patient2"), code);
+    window.click("enregistrer_clinicien_save");
+    ASSERT_EQ(window.page(), "demander_cpte_rendu") << window.dialogs().dump();
+    window.click("demander_compte_rendu_button");
+    ASSERT_EQ(window.page(), "nouveau_patient") << window.dialogs().dump();
+
+    std::vector<nlohmann::json> envelopes;
+    const std::vector<mail_test::ParsedMail> mails = received(&envelopes);
+    ASSERT_EQ(mails.size(), 1U);
+    EXPECT_EQ(envelopes[0].at("rcpt_tos"), nlohmann::json::array({mail_test::service_results}));
+    EXPECT_EQ(mails[0].subject, "Velorin demande de rapport");
+    const std::string result_file = only_result_file(program.data_dir());
+    EXPECT_EQ(mails[0].attachment_name, fs::path(result_file).filename().string());
+    EXPECT_EQ(mails[0].attachment_bytes, test_helpers::read_file(result_file));
+
+    const ordered_json record = decrypt(mails[0].attachment_bytes);
+    expect_battery(record, log, img_dir());
+    EXPECT_EQ(record.at("note"), 4);
+    EXPECT_EQ(record.at("commentairefinal"), comment);
+    EXPECT_EQ(record.at("mode"), "presentiel");
+    EXPECT_EQ(record.at("clinicien"), CLINICIAN);
+    EXPECT_EQ(record.at("code_patient").get<std::string>().substr(0, 6), code);
+    EXPECT_FALSE(record.contains("nom") || record.contains("prenom")) << "names travel to the service";
+
+    const auto rows =
+        rows_of(test_helpers::read_file(program.data_dir() / "Data_Velorin" / "correspondance.velorin_correspondance"));
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[1][0], code);
+    EXPECT_EQ(rows[1][2], "Hélène");
+
+    window.click("nouveau_patient_quit");
+    EXPECT_EQ(program.wait_for_end(), 0) << program.output();
+}
+
+// A test at home: the clinician's installation mails the invitation; its attachment,
+// installed on a second home folder, makes a patient's installation; the patient takes the
+// battery there, and the results mail reaches the clinician's address.
+TEST_F(Site, TestAtHomeAcrossTwoInstallations) {
+    const fs::path clinician_home = folder / "clinician";
+    std::string code;
+    {
+        ProgramUnderTest clinic(launch("clinician", clinician_configuration()));
+        e2e::WindowControl& window = clinic.window();
+        register_patient(window, false);
+        window.click("test_distance_1_send");
+        ASSERT_EQ(window.page(), "test_distance_2") << window.dialogs().dump();
+        code = window.text("code_patient3");
+        window.click("test_distance_2_menu");
+        window.click("nouveau_patient_quit");
+        EXPECT_EQ(clinic.wait_for_end(), 0) << clinic.output();
+    }
+    std::vector<mail_test::ParsedMail> mails = received();
+    ASSERT_EQ(mails.size(), 1U);
+    const mail_test::ParsedMail& invitation = mails[0];
+    EXPECT_EQ(invitation.to, CLINICIAN);
+    EXPECT_EQ(invitation.from, mail_test::invitation_sender);
+    EXPECT_TRUE(invitation.attachment_name.ends_with(".velorin_config")) << invitation.attachment_name;
+    const fs::path invitation_file = folder / invitation.attachment_name;
+    test_helpers::write_file(invitation_file, invitation.attachment_bytes);
+
+    const std::string comment = "Fait à la maison, au calme.";
+    test_support::PatientLog log;
+    std::string result_file;
+    {
+        ProgramUnderTest home(launch("patient", invitation_file));
+        e2e::WindowControl& window = home.window();
+        ASSERT_TRUE(window.wait_for_page("login_patient")) << home.output();
+        window.activate("confirm_clinicien");
+        test_support::SimulatedPatient hand = patient(home, {});
+        log = home.take_battery("login_patient_start", hand);
+        rate_and_comment(window, comment);
+        ASSERT_EQ(window.page(), "enregistrer_resultats_patient");
+        window.click("enregistrer_patient_save");
+        ASSERT_EQ(window.page(), "envoyer_resultats_patient") << window.dialogs().dump();
+        window.click("envoyer_resultats_button");
+        EXPECT_EQ(window.text("resultats_envoyes"), "Résultats envoyés") << window.dialogs().dump();
+        result_file = only_result_file(home.data_dir());
+        const std::string sent = test_helpers::read_file(result_file);
+        window.click("envoyer_resultats_quit");
+        EXPECT_EQ(home.wait_for_end(), 0) << home.output();
+    }
+    mails = received();
+    ASSERT_EQ(mails.size(), 2U);
+    const mail_test::ParsedMail& results = mails[1];
+    EXPECT_EQ(results.to, CLINICIAN);
+    EXPECT_EQ(results.from, mail_test::service_results);
+    EXPECT_EQ(results.attachment_name, fs::path(result_file).filename().string());
+    const ordered_json record = decrypt(results.attachment_bytes);
+    expect_battery(record, log, img_dir());
+    EXPECT_EQ(record.at("mode"), "distanciel");
+    EXPECT_EQ(record.at("code_patient").get<std::string>().substr(0, 6), code);
+    EXPECT_EQ(record.at("commentairefinal"), comment);
+
+    // The clinician's correspondence file holds the invitation's row, and only that.
+    const auto rows = rows_of(test_helpers::read_file(
+        clinician_home / ".local/share/Velorin/Data_Velorin/correspondance.velorin_correspondance"));
+    ASSERT_EQ(rows.size(), 2U);
+    EXPECT_EQ(rows[1][0], code);
+    EXPECT_EQ(rows[1][5], "distanciel");
+}
+
+// A learning phase failed on purpose ends on its page with the record saying so; Escape
+// then "Accueil" in the next battery returns to the first page; Escape then "Quitter" in the
+// one after ends the program, its log closed.
+TEST_F(Site, FailedLearningThenHomeThenQuit) {
+    ProgramUnderTest program(launch("clinician", clinician_configuration()));
+    e2e::WindowControl& window = program.window();
+
+    register_patient(window, true);
+    window.activate("confirm_clinicien");
+    test_support::Behaviour failing;
+    failing.respond = [](const Moment& at) {
+        const bool wrong = at.phase == "apprentissageA" && at.trial % 2 == 0;
+        return Response{wrong ? Response::Wrong : Response::Right, test_support::varied_delay(at.trial)};
+    };
+    test_support::SimulatedPatient first = patient(program, failing);
+    const test_support::PatientLog log = program.take_battery("display_id_patient_start", first);
+    ASSERT_EQ(window.page(), "apprentissage_non_concluant");
+    const ordered_json record = window.record();
+    EXPECT_EQ(record.at("testA"), "apprentissage non concluant");
+    EXPECT_EQ(record.at("apprentissageA").size(), 3U);
+    EXPECT_FALSE(record.contains("apprentissageB") || record.contains("testB"));
+    for (const std::string& fault : e2e::compare(record, log, img_dir()).faults)
+        ADD_FAILURE() << fault;
+
+    const auto escape_with = [](QuitChoice choice) {
+        test_support::Behaviour behaviour;
+        behaviour.escape = [choice](const Moment& at) -> std::optional<QuitChoice> {
+            return at.screen == "slides/DiapoTest10.svg" ? std::optional(choice) : std::nullopt;
+        };
+        return behaviour;
+    };
+    window.click("apprentissage_menu");
+    window.click("nouveau_patient_button");
+    register_patient(window, true);
+    window.activate("confirm_clinicien");
+    test_support::SimulatedPatient second = patient(program, escape_with(QuitChoice::Accueil));
+    program.take_battery("display_id_patient_start", second);
+    EXPECT_EQ(window.page(), "login_clinicien");
+    EXPECT_TRUE(window.record().is_null() || !window.record().contains("prealable"));
+
+    register_patient(window, true);
+    window.activate("confirm_clinicien");
+    test_support::SimulatedPatient third = patient(program, escape_with(QuitChoice::Quitter));
+    program.take_battery("display_id_patient_start", third);
+    EXPECT_EQ(program.wait_for_end(), 0) << program.output();
+    const std::string log_text = test_helpers::read_file(program.data_dir() / "velorin.log");
+    ASSERT_FALSE(log_text.empty());
+    EXPECT_EQ(log_text.back(), '\n') << "the log ends in the middle of an entry";
+    EXPECT_EQ(log_text.find("Error occured"), std::string::npos) << log_text;
+}
+
+} // namespace
