@@ -1,7 +1,6 @@
 #include "velorin_gui/Popup.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
 
 #include "velorin_gui/translation.h"
@@ -81,11 +80,11 @@ QuitPopup::QuitPopup(GtkWidget* parent) : dialog_(GTK_DIALOG(gtk_dialog_new())) 
     gui::add_popup_class(question);
     gtk_container_add(GTK_CONTAINER(content), question);
     const struct {
-        std::string label;
+        const char* label;
         GtkResponseType response;
-    } choices[] = {{translation::tr("Reprendre"), GTK_RESPONSE_CANCEL}, {translation::tr("Quitter"), GTK_RESPONSE_OK}};
+    } choices[] = {{"Reprendre", GTK_RESPONSE_CANCEL}, {"Quitter", GTK_RESPONSE_OK}};
     for (const auto& choice : choices) {
-        GtkWidget* button = gtk_button_new_with_label(choice.label.c_str());
+        GtkWidget* button = gtk_button_new_with_label(choice.label);
         gui::add_popup_class(button);
         g_object_set_data(G_OBJECT(button), "velorin-response", GINT_TO_POINTER(choice.response));
         g_signal_connect_object(

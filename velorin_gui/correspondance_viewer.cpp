@@ -107,7 +107,7 @@ GtkWidget* CorrespondanceViewer::create(const std::string& csv_path) {
 
     viewer->search_entry = gtk_entry_new();
     gtk_widget_set_name(viewer->search_entry, "search_entry");
-    GtkWidget* search_button = gtk_button_new_with_label(translation::tr("Rechercher").c_str());
+    GtkWidget* search_button = gtk_button_new_with_label("Rechercher");
     gtk_widget_set_name(search_button, "search_button");
     viewer->searchbox = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_box_pack_start(GTK_BOX(viewer->searchbox), viewer->search_entry, TRUE, TRUE, 0);

@@ -187,7 +187,7 @@ void reset_patient_data() {
     unselect("langue1");
     unselect("langue2");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget_named("confirm_clinicien")), FALSE);
-    gtk_label_set_text(GTK_LABEL(widget_named("demander_compte_rendu_label")), report_button_text().c_str());
+    gtk_label_set_text(GTK_LABEL(widget_named("demander_compte_rendu_label")), REPORT_BUTTON_TEXT);
     if (state().test_presentiel) {
         show_rating(widget_named("stars_box"), 0);
         empty_text_view("commentairefinal_txtview");

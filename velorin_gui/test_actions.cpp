@@ -276,11 +276,11 @@ void demander_compte_rendu(GtkButton* button, gpointer) {
             throw std::runtime_error("The report request button holds no label \"demander_compte_rendu_label\"");
         // Held, so that the label is still there to be set back if the window goes meanwhile.
         const gtk_owners::Owned<GtkWidget> held = gtk_owners::adopt(GTK_WIDGET(g_object_ref(label)));
-        gtk_label_set_text(GTK_LABEL(label), report_busy_text().c_str());
+        gtk_label_set_text(GTK_LABEL(label), REPORT_BUSY_TEXT);
         const std::string result_file = runner().test_filename;
         const bool gone = sent([&] { Mailer::send_report_request(result_file, config); });
         // After a failure nothing is being sent any more: the button says so again.
-        gtk_label_set_text(GTK_LABEL(label), report_button_text().c_str());
+        gtk_label_set_text(GTK_LABEL(label), REPORT_BUTTON_TEXT);
         if (!gone)
             return;
         state().email_sent = true;
@@ -326,12 +326,6 @@ std::string text_of(GtkTextBuffer* buffer) {
     g_free(text);
     return copy;
 }
-
-// The button's other texts pass through the catalogue like its first one, so that an English
-// window never falls back to French after a send or a reset.
-std::string report_button_text() { return tr("Demander un compte rendu"); }
-
-std::string report_busy_text() { return tr("Envoi en cours..."); }
 
 bool send_running() { return sending; }
 

@@ -13,10 +13,11 @@ namespace gui {
 
 // The most characters a comment or a clinician note may hold.
 inline constexpr int TEXT_LIMIT = 350;
-// The report request button's label when no request is being sent, in the window's language.
-std::string report_button_text();
-// The report request button's label while its request is being sent, in the window's language.
-std::string report_busy_text();
+// The report request button's label when no request is being sent, and while one is; the
+// program sets both in French whatever the window's language, as the quit dialog's buttons
+// and the viewer's search button.
+inline constexpr const char* REPORT_BUTTON_TEXT = "Demander un compte rendu";
+inline constexpr const char* REPORT_BUSY_TEXT = "Envoi en cours...";
 
 // Shows `note` stars solid and the others empty, on the buttons "star1" to "star5" under
 // `stars_parent`.

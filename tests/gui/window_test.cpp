@@ -572,12 +572,12 @@ TEST_F(Window, TheEnglishCatalogueTranslatesPagesListsAndDialogsButKeepsTheListI
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].primary, "Invalid patient data");
 
-    // Texts that the program sets itself follow the catalogue too.
+    // The texts the program sets itself stay French in every language.
     release_key(GDK_KEY_Escape);
     ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_EQ(dialogs[1].buttons, (std::vector<std::string>{"Resume", "Quit"}));
+    EXPECT_EQ(dialogs[1].buttons, (std::vector<std::string>{"Reprendre", "Quitter"}));
     gui::reset_patient_data();
-    EXPECT_EQ(label_text("demander_compte_rendu_label"), "Request a report");
+    EXPECT_EQ(label_text("demander_compte_rendu_label"), "Demander un compte rendu");
 }
 
 } // namespace
