@@ -53,7 +53,10 @@ void sync_folder(const fs::path& path, const fs::path& folder) {
 
 void write(const fs::path& path, std::string_view bytes, fs::perms mode) {
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string hidden = ".";
+    hidden += path.filename().string();
+    hidden += ".XXXXXX";
+    std::string pattern = (folder / hidden).string();
     const int descriptor = ::mkstemp(pattern.data());
     if (descriptor < 0)
         fail(path, "creating a temporary file", errno);

@@ -14,7 +14,7 @@ namespace {
 enum class Escaping { keep_utf8, ascii_only };
 
 void append_unicode_escape(std::string& out, std::uint32_t unit) {
-    char buffer[7];
+    char buffer[16]; // room for any unsigned value, though a UTF-16 unit takes four digits
     std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit));
     out += buffer;
 }
