@@ -21,6 +21,7 @@
 #include "velorin_gui/logging.h"
 #include "velorin_gui/other_copies.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
 #include <pthread.h>
 #include <signal.h>
@@ -141,8 +142,18 @@ bool configuration_stored() {
     return true;
 }
 
+// The window and the slides are drawn in Poppins, which an installed tree carries in its
+// data folder: a tree copied to a machine without the font still draws with it.
+void add_shipped_fonts() {
+    const std::filesystem::path fonts = paths::install_root() / "fonts";
+    if (std::filesystem::is_directory(fonts) &&
+        !FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8*>(fonts.c_str())))
+        SPDLOG_WARN("The fonts of {} could not be added: the window will use another font", fonts.string());
+}
+
 // Step 5. Returns the exit status.
 int run_window() {
+    add_shipped_fonts();
     const bool display = gtk_init_check(nullptr, nullptr);
     if (!configuration_stored()) {
         first_run::choose_language();

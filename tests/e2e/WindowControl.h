@@ -50,6 +50,9 @@ public:
     std::string text(const std::string& widget) {
         return call({{"op", "text"}, {"widget", widget}}).at("text").get<std::string>();
     }
+    std::string font(const std::string& widget) {
+        return call({{"op", "font"}, {"widget", widget}}).at("font").get<std::string>();
+    }
     nlohmann::json dialogs() { return call({{"op", "dialogs"}}).at("dialogs"); }
     // The test runner's current patient record, keys in their order; null when none.
     nlohmann::ordered_json record();

@@ -95,17 +95,25 @@ TEST(Installation, RelocatableTreeRunsWhereverItIsMoved) {
     EXPECT_EQ(version.out, "velorin " + test_helpers::read_file(moved / "share/velorin/VERSION"));
 
     // The program itself: installing a configuration, then the window on its first page, up
-    // to the operator's quitting. Mail is not sent, so the account needs no real values.
+    // to the operator's quitting. Mail is not sent, so the account needs no real values. The
+    // program sees only the system's own fonts, as on a machine where Poppins was never
+    // installed: the window must draw with the tree's copy.
     const fs::path configuration = folder / "cabinet.velorin_config";
     test_helpers::write_file(configuration,
                              R"({"clinicien": "Dr Installé", "limites_age": [13, 65], )"
                              R"("mailing": {"smtp_server": "c2VydmVy", "smtp_port": 465, )"
                              R"("login": "bG9naW4=", "pwd": "cHdk"}, "lang": "fr", "type": "clinicien"})");
+    const fs::path fonts_conf = folder / "fonts.conf";
+    test_helpers::write_file(fonts_conf, "<?xml version=\"1.0\"?>\n<fontconfig><dir>/usr/share/fonts</dir><cachedir>" +
+                                             (folder / "font-cache").string() + "</cachedir></fontconfig>\n");
     const test_support::XvfbServer server(1280, 720);
-    e2e::ProgramUnderTest program(
-        {folder / "home", moved / "bin/velorin", {configuration.string()}, {{"DISPLAY", server.display()}}});
+    e2e::ProgramUnderTest program({folder / "home",
+                                   moved / "bin/velorin",
+                                   {configuration.string()},
+                                   {{"DISPLAY", server.display()}, {"FONTCONFIG_FILE", fonts_conf.string()}}});
     ASSERT_TRUE(program.window().wait_for_page("login_clinicien")) << program.output();
     EXPECT_EQ(program.window().text("code_clinicien"), "Dr Installé");
+    EXPECT_EQ(program.window().font("login_clinicien_title"), "Poppins");
     program.window().click("login_clinicien_quit");
     EXPECT_EQ(program.wait_for_end(), 0) << program.output();
 }

@@ -11,6 +11,7 @@
 //   choose   widget, item     -> selects the combo box item of that id
 //   type     widget, text     -> replaces the text of an entry or a text view
 //   text     widget           -> {"text": what a label, entry or text view shows}
+//   font     widget           -> {"font": the family of the font that draws its text}
 //   dialogs                   -> {"dialogs": [{"title", "text", "secondary"}]} of open dialogs
 //   respond  response         -> answers the newest open dialog
 //   record                    -> {"record": the JSON text of the test runner's current patient
@@ -139,6 +140,20 @@ std::string text_of(GtkWidget* found) {
     throw std::runtime_error(name_of(found) + " shows no text");
 }
 
+// The font the widget's style asks for may be missing: this is the one that is found.
+std::string font_of(GtkWidget* found) {
+    PangoContext* context = gtk_widget_get_pango_context(found);
+    PangoFont* font = pango_context_load_font(context, pango_context_get_font_description(context));
+    if (font == nullptr)
+        throw std::runtime_error(name_of(found) + " has no font");
+    PangoFontDescription* used = pango_font_describe(font);
+    const char* family = pango_font_description_get_family(used);
+    std::string copy = family != nullptr ? family : "";
+    pango_font_description_free(used);
+    g_object_unref(font);
+    return copy;
+}
+
 json open_dialogs() {
     json dialogs = json::array();
     GList* windows = gtk_window_list_toplevels();
@@ -198,6 +213,8 @@ json run(const json& request) {
     const std::string name = request.at("widget");
     if (op == "text")
         return {{"text", text_of(widget(name))}};
+    if (op == "font")
+        return {{"font", font_of(widget(name))}};
     GtkWidget* target = on_screen(name);
     if (op == "click") {
         if (!GTK_IS_BUTTON(target))
