@@ -108,9 +108,14 @@ std::string error_summary(std::vector<double> errors_ms) {
     const double median = n % 2 == 1 ? errors_ms[n / 2] : (errors_ms[n / 2 - 1] + errors_ms[n / 2]) / 2;
     const auto rank = static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n)));
     char text[160];
-    std::snprintf(text, sizeof text, "n %zu, min %.2f, median %.2f, p99 %.2f, max %.2f (ms)", n, errors_ms.front(),
-                  median, errors_ms[std::max<std::size_t>(rank, 1) - 1], errors_ms.back());
-    return text;
+    std::snprintf(text, sizeof text, "n %zu, min %.2f, median %.2f, p99 %.2f, max %.2f (ms); each:", n,
+                  errors_ms.front(), median, errors_ms[std::max<std::size_t>(rank, 1) - 1], errors_ms.back());
+    std::string summary = text;
+    for (const double error : errors_ms) {
+        std::snprintf(text, sizeof text, " %.2f", error);
+        summary += text;
+    }
+    return summary;
 }
 
 } // namespace e2e

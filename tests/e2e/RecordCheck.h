@@ -32,7 +32,9 @@ struct Comparison {
 Comparison compare(const nlohmann::ordered_json& record, const test_support::PatientLog& log,
                    const std::string& img_dir);
 
-// "n 64, min -0.6, median 3.1, p99 9.0, max 10.2 (ms)", p99 by the nearest rank.
+// "n 64, min -0.60, median 3.10, p99 9.00, max 10.20 (ms); each: -0.60 ...", p99 by the
+// nearest rank, then every error in increasing order, so that the errors of several
+// batteries can be pooled.
 std::string error_summary(std::vector<double> errors_ms);
 
 } // namespace e2e

@@ -332,8 +332,10 @@ TEST_F(Site, FailedLearningThenHomeThenQuit) {
     EXPECT_EQ(record.at("testA"), "apprentissage non concluant");
     EXPECT_EQ(record.at("apprentissageA").size(), 3U);
     EXPECT_FALSE(record.contains("apprentissageB") || record.contains("testB"));
-    for (const std::string& fault : e2e::compare(record, log, img_dir()).faults)
+    const e2e::Comparison comparison = e2e::compare(record, log, img_dir());
+    for (const std::string& fault : comparison.faults)
         ADD_FAILURE() << fault;
+    std::cout << "trep minus the patient's delay: " << e2e::error_summary(comparison.trep_errors) << "\n";
 
     const auto escape_with = [](QuitChoice choice) {
         test_support::Behaviour behaviour;
