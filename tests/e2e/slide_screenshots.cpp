@@ -6,6 +6,7 @@
 // Screens with a button or a time limit are shown with no time to wait, and the quit screen
 // is ended as a closed window would end it, so nothing needs a hand.
 
+#include "tests/support/GlDriver.h"
 #include "tests/support/XvfbServer.h"
 #include "velorin_core/StimoraEngine.h"
 #include "velorin_core/constants.h"
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
         StimoraEngine engine;
         if (!display || !engine.init())
             throw std::runtime_error("the engine's window could not be opened");
+        // The engine's SDL_Quit would unload the GL driver, and the leak checker would then
+        // report what its globals hold.
+        test_support::pinGlDrivers();
 
         const std::vector<std::pair<std::string, std::function<void()>>> screens{
             {"slide-instructions.png",
