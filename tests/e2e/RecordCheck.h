@@ -12,16 +12,17 @@
 
 namespace e2e {
 
-// How far a stored response time may lie from the patient's own delay, from the sight of
-// the picture to the release. Below: the engine reads its picture tick once the present has
-// returned, which can be some milliseconds after the frame reached the screen. Above: the X
-// server draws the frame after the present has sent it, and the release reaches the
-// engine's queue after it was injected. Both grow when the machine is busy (tens of
-// milliseconds with builds beside the test). The test patients change their delay by 347 ms
-// or more from one trial to the next and every foreperiod is at least 200 ms, so a
-// response time stored against the wrong trial, or counted from the press, still fails.
-inline constexpr double TREP_BELOW_MS = 60;
-inline constexpr double TREP_ABOVE_MS = 120;
+// How far a stored response time may lie from the patient's own delay, from its sight of
+// the picture to its release. Below: only the engine's whole-millisecond ticks (each tick
+// difference carries one millisecond either way) and the patient's own clock. Above: the
+// patient sees the picture once the X server has drawn the frame, after the engine read
+// its picture tick, and the release reaches the engine's queue after it was injected; both
+// grow when the machine is busy (measured here: at most 8 ms over whole scenarios with
+// builds running beside them). The test patients change their delay by 347 ms or more from
+// one trial to the next and every foreperiod is at least 200 ms, so a response time stored
+// against the wrong trial, or counted from the press, still fails.
+inline constexpr double TREP_BELOW_MS = 5;
+inline constexpr double TREP_ABOVE_MS = 60;
 
 struct Comparison {
     std::vector<std::string> faults; // one line per disagreement, empty when all agree

@@ -44,6 +44,8 @@ const char* const INSTALLED_FILES[] = {
     "share/velorin/velorin_gui/Images/star_empty.svg",
     "share/velorin/velorin_gui/locale/fr/LC_MESSAGES/velorin-glade.mo",
     "share/velorin/velorin_gui/locale/en/LC_MESSAGES/velorin-glade.mo",
+    "share/velorin/velorin_service/locale/fr/LC_MESSAGES/velorin-service.mo",
+    "share/velorin/velorin_service/locale/en/LC_MESSAGES/velorin-service.mo",
     "share/velorin/fonts/Poppins_400Regular.ttf",
     "share/velorin/fonts/Poppins_600SemiBold.ttf",
     "share/velorin/fonts/Poppins_700Bold.ttf",

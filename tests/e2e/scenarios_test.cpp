@@ -238,7 +238,9 @@ TEST_F(Site, ClinicianInPersonBatteryReachesTheService) {
         rows_of(test_helpers::read_file(program.data_dir() / "Data_Velorin" / "correspondance.velorin_correspondance"));
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows[1][0], code);
+    EXPECT_EQ(rows[1][1], "DUPRÉ-MÜLLER");
     EXPECT_EQ(rows[1][2], "Hélène");
+    EXPECT_EQ(rows[1][3], "3/1984");
 
     window.click("nouveau_patient_quit");
     EXPECT_EQ(program.wait_for_end(), 0) << program.output();
@@ -273,6 +275,7 @@ TEST_F(Site, TestAtHomeAcrossTwoInstallations) {
     const std::string comment = "Fait à la maison, au calme.";
     test_support::PatientLog log;
     std::string result_file;
+    std::string sent;
     {
         ProgramUnderTest home(launch("patient", invitation_file));
         e2e::WindowControl& window = home.window();
@@ -287,7 +290,7 @@ TEST_F(Site, TestAtHomeAcrossTwoInstallations) {
         window.click("envoyer_resultats_button");
         EXPECT_EQ(window.text("resultats_envoyes"), "Résultats envoyés") << window.dialogs().dump();
         result_file = only_result_file(home.data_dir());
-        const std::string sent = test_helpers::read_file(result_file);
+        sent = test_helpers::read_file(result_file);
         window.click("envoyer_resultats_quit");
         EXPECT_EQ(home.wait_for_end(), 0) << home.output();
     }
@@ -297,6 +300,7 @@ TEST_F(Site, TestAtHomeAcrossTwoInstallations) {
     EXPECT_EQ(results.to, CLINICIAN);
     EXPECT_EQ(results.from, mail_test::service_results);
     EXPECT_EQ(results.attachment_name, fs::path(result_file).filename().string());
+    EXPECT_EQ(results.attachment_bytes, sent);
     const ordered_json record = decrypt(results.attachment_bytes);
     expect_battery(record, log, img_dir());
     EXPECT_EQ(record.at("mode"), "distanciel");
