@@ -251,7 +251,7 @@ void draw_plots(PdfCanvas& canvas, const scoring::Results& results, const Texts&
     const double left = 80;
     const double right = PAGE_WIDTH - 40;
     const double title_room = 18;  // a plot's title above its frame
-    const double axis_room = 34;   // tick labels and axis title below a frame
+    const double axis_room = 34;   // tick labels below a frame, and the axis title under the last
     const double legend_room = 40; // the legend under the position plots
     const double foot_room = 36;   // test names and counts under the distributions
     const double distribution_share = 1.3;
@@ -269,8 +269,8 @@ void draw_plots(PdfCanvas& canvas, const scoring::Results& results, const Texts&
             y += panel + axis_room;
         }
         plcol0(ink);
-        plmtex("b", 2.3, 0.5, 0.5, texts.tr("Position de l'essai dans le test").c_str());
-        legend_top = y + 4;
+        plmtex("b", 3.2, 0.5, 0.5, texts.tr("Position de l'essai dans le test").c_str());
+        legend_top = y + 10;
         y += legend_room + title_room;
         viewport(left, y, right, y + distribution_share * panel);
         distributions(results, texts, top_ms);
