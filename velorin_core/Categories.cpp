@@ -5,7 +5,6 @@
 #include "velorin_core/json_text.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -33,22 +32,6 @@ constexpr Kind KINDS[] = {
 std::size_t utf8_length(char lead) {
     const auto byte = static_cast<unsigned char>(lead);
     return byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
-}
-
-// A file name for the log, whose bytes beyond ASCII are written as \xNN.
-std::string printable(const std::string& file) {
-    std::string text;
-    for (const char c : file) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F) {
-            text += c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            text += escaped;
-        }
-    }
-    return text;
 }
 
 std::vector<std::string> colour_sequence(std::size_t blanc, std::size_t gris) {
@@ -97,7 +80,7 @@ std::optional<Categories::Entry> Categories::catalogue_entry(const std::string& 
         return std::nullopt;
     if (!json_text::is_utf8(file)) {
         SPDLOG_WARN("The picture file {}{} is left out of the catalogue: its name is not valid UTF-8", sub_folder,
-                    printable(file));
+                    json_text::printable(file));
         return std::nullopt;
     }
     // The third character only separates the kind code from the name, whatever it is.

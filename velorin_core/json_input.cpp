@@ -13,18 +13,14 @@ using nlohmann::ordered_json;
 struct TooDeep {};
 
 // The library's text without its "[json.exception.parse_error.101] " tag. The place it
-// quotes comes from the file, so a text that is not UTF-8 keeps only its ASCII there.
+// quotes comes from the file, so it may hold bytes that are not UTF-8.
 std::string plain_reason(const ordered_json::exception& failure) {
-    std::string reason = failure.what();
+    std::string_view reason = failure.what();
     if (reason.starts_with("[json.exception.")) {
-        if (const std::size_t end = reason.find("] "); end != std::string::npos)
-            reason.erase(0, end + 2);
+        if (const std::size_t end = reason.find("] "); end != std::string_view::npos)
+            reason.remove_prefix(end + 2);
     }
-    if (!json_text::is_utf8(reason))
-        for (char& c : reason)
-            if (static_cast<unsigned char>(c) >= 0x80)
-                c = '?';
-    return reason;
+    return json_text::printable(reason);
 }
 
 } // namespace

@@ -205,4 +205,21 @@ bool is_utf8(std::string_view text) {
     }
 }
 
+std::string printable(std::string_view text) {
+    if (is_utf8(text))
+        return std::string(text);
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+            shown += escaped;
+        }
+    }
+    return shown;
+}
+
 } // namespace json_text

@@ -25,4 +25,8 @@ std::string dump_ascii(const nlohmann::ordered_json& value);
 // forms, no surrogates, nothing beyond U+10FFFF.
 bool is_utf8(std::string_view text);
 
+// `text` as it may go into a message: unchanged when it is valid UTF-8; otherwise its
+// printable ASCII kept and every other byte written as \xNN.
+std::string printable(std::string_view text);
+
 } // namespace json_text

@@ -3,20 +3,15 @@
 #include "stimora/Stimora.h"
 
 #include "engine/src/raster.h"
+#include "engine/src/report.h"
 
 #include <SDL2/SDL_image.h>
 
-#include <cstdio>
 #include <cstring>
 
 namespace {
 
-// The engine's diagnostics go to standard output, flushed at once so that they stay in
-// order with whatever the program writes next.
-void report(const char* text) {
-    std::printf("%s", text);
-    std::fflush(stdout);
-}
+using engine_report::report;
 
 // True when SDL chose a video driver that shows nothing although nobody asked for one
 // (SDL_VIDEODRIVER unset).

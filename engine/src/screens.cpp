@@ -4,9 +4,9 @@
 #include "stimora/Stimora.h"
 
 #include "engine/src/raster.h"
+#include "engine/src/report.h"
 #include "engine/src/result_codes.h"
 
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -188,8 +188,7 @@ int Stimora::displayQuitConfirmation(const std::string& image_path, const std::s
     if (waitForInput(0, nullptr, false, on_choice) == Ending::WindowClosed) {
         // The window is going (closed, a logout, a termination signal) while the patient is
         // asked whether to leave: that is leaving, never the interrupted step's completion.
-        std::fputs("Window closed on the quit screen: taken as the quit button\n", stdout);
-        std::fflush(stdout);
+        engine_report::report("Window closed on the quit screen: taken as the quit button\n");
         result_code = result_codes::USER_CONFIRM_QUIT_ALL;
     }
     return result_code;

@@ -40,12 +40,12 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
-const fs::path& made(const fs::path& folder) {
+} // namespace
+
+fs::path made(const fs::path& folder) {
     fs::create_directories(folder);
     return folder;
 }
-
-} // namespace
 
 ProgramUnderTest::ProgramUnderTest(const Launch& launch)
     : home_(made(launch.home)), output_(home_ / "program-output.txt"), control_(home_ / "control.socket") {

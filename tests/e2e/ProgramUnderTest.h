@@ -17,6 +17,9 @@
 
 namespace e2e {
 
+// Creates `folder` with its missing parents; returns it.
+std::filesystem::path made(const std::filesystem::path& folder);
+
 struct Launch {
     std::filesystem::path home;                     // HOME of the program: its data folder lies under it
     std::filesystem::path program;                  // the build tree's velorin when empty

@@ -22,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using e2e::Launch;
+using e2e::made;
 using e2e::ProgramUnderTest;
 using nlohmann::ordered_json;
 using test_support::Moment;
@@ -33,11 +34,6 @@ namespace {
 constexpr int WIDTH = 1280;
 constexpr int HEIGHT = 720;
 const std::string CLINICIAN = "dr.martin@cabinet-velorin.example";
-
-fs::path made(const fs::path& folder) {
-    fs::create_directories(folder);
-    return folder;
-}
 
 // Everything the scenarios share: the X server, the mail server with its certificate
 // authority, the analysis service's key pair and a marked installation whose mail settings

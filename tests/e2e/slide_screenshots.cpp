@@ -7,13 +7,12 @@
 // is ended as a closed window would end it, so nothing needs a hand.
 
 #include "tests/support/GlDriver.h"
+#include "tests/support/XInput.h"
 #include "tests/support/XvfbServer.h"
 #include "velorin_core/StimoraEngine.h"
 #include "velorin_core/constants.h"
 #include "velorin_core/paths.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <cairo.h>
 
 #include <cstdlib>
@@ -34,38 +33,22 @@ namespace {
 constexpr int WIDTH = 1280;
 constexpr int HEIGHT = 720;
 
-struct CloseDisplay {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-struct DestroyImage {
-    void operator()(XImage* image) const { XDestroyImage(image); }
-};
 struct DestroySurface {
     void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
 };
 
-std::vector<unsigned char> grab(Display* display) {
-    std::unique_ptr<XImage, DestroyImage> image{
-        XGetImage(display, DefaultRootWindow(display), 0, 0, WIDTH, HEIGHT, AllPlanes, ZPixmap)};
-    if (!image)
-        throw std::runtime_error("cannot read the screen");
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(WIDTH) * HEIGHT * 4);
-    for (int y = 0; y < HEIGHT; ++y)
-        for (int x = 0; x < WIDTH; ++x) {
-            const unsigned long pixel = XGetPixel(image.get(), x, y);
-            auto* out = &pixels[(static_cast<std::size_t>(y) * WIDTH + x) * 4];
-            out[0] = pixel & 0xFF; // cairo's ARGB32 is B, G, R, A in memory
-            out[1] = (pixel >> 8) & 0xFF;
-            out[2] = (pixel >> 16) & 0xFF;
-            out[3] = 0xFF;
-        }
+std::vector<unsigned char> grab(test_support::XInput& screen) {
+    std::vector<unsigned char> pixels;
+    pixels.reserve(static_cast<std::size_t>(WIDTH) * HEIGHT * 4);
+    for (const test_support::Rgb& colour : screen.screenArea(0, 0, WIDTH, HEIGHT))
+        pixels.insert(pixels.end(), {colour.b, colour.g, colour.r, 0xFF}); // cairo's ARGB32 in memory
     return pixels;
 }
 
 // Saves the screen once two looks agree: the X server may still be drawing the last frame.
-void save_screen(Display* display, const fs::path& file) {
-    std::vector<unsigned char> pixels = grab(display);
-    for (std::vector<unsigned char> again = grab(display); again != pixels; again = grab(display))
+void save_screen(test_support::XInput& screen, const fs::path& file) {
+    std::vector<unsigned char> pixels = grab(screen);
+    for (std::vector<unsigned char> again = grab(screen); again != pixels; again = grab(screen))
         pixels = std::move(again);
     std::unique_ptr<cairo_surface_t, DestroySurface> surface{
         cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, WIDTH, HEIGHT, WIDTH * 4)};
@@ -87,9 +70,9 @@ int main(int argc, char** argv) {
         const test_support::XvfbServer server(WIDTH, HEIGHT);
         setenv("DISPLAY", server.display().c_str(), 1);
         constants::load(paths::protocol_dir());
-        const std::unique_ptr<Display, CloseDisplay> display{XOpenDisplay(server.display().c_str())};
+        test_support::XInput screen(server.display());
         StimoraEngine engine;
-        if (!display || !engine.init())
+        if (!engine.init())
             throw std::runtime_error("the engine's window could not be opened");
         // The engine's SDL_Quit would unload the GL driver, and the leak checker would then
         // report what its globals hold.
@@ -116,7 +99,7 @@ int main(int argc, char** argv) {
         };
         for (const auto& [file, show] : screens) {
             show();
-            save_screen(display.get(), out / file);
+            save_screen(screen, out / file);
         }
         engine.cleanup();
     } catch (const std::exception& failure) {

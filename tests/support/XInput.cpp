@@ -72,15 +72,26 @@ void XInput::tapKey(unsigned long keysym) {
     XSync(display_.get(), False);
 }
 
-Rgb XInput::screenPixel(int x, int y) {
+Rgb XInput::screenPixel(int x, int y) { return screenArea(x, y, 1, 1).front(); }
+
+std::vector<Rgb> XInput::screenArea(int x, int y, int width, int height) {
     const Window root = DefaultRootWindow(display_.get());
-    std::unique_ptr<XImage, DestroyImage> image{XGetImage(display_.get(), root, x, y, 1, 1, AllPlanes, ZPixmap)};
+    std::unique_ptr<XImage, DestroyImage> image{
+        XGetImage(display_.get(), root, x, y, width, height, AllPlanes, ZPixmap)};
     if (!image) {
         throw std::runtime_error("Cannot read the screen at " + std::to_string(x) + "," + std::to_string(y));
     }
-    const unsigned long pixel = XGetPixel(image.get(), 0, 0);
-    return {static_cast<std::uint8_t>((pixel >> 16) & 0xFF), static_cast<std::uint8_t>((pixel >> 8) & 0xFF),
-            static_cast<std::uint8_t>(pixel & 0xFF)};
+    std::vector<Rgb> colours;
+    colours.reserve(static_cast<std::size_t>(width) * height);
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            const unsigned long pixel = XGetPixel(image.get(), column, row);
+            colours.push_back({static_cast<std::uint8_t>((pixel >> 16) & 0xFF),
+                               static_cast<std::uint8_t>((pixel >> 8) & 0xFF),
+                               static_cast<std::uint8_t>(pixel & 0xFF)});
+        }
+    }
+    return colours;
 }
 
 bool XInput::leftHeld() { return (queryPointer(display_.get()).mask & Button1Mask) != 0; }

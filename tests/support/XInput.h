@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Xlib's headers define macros (None, Bool, Status) that clash with other libraries, so
 // they stay out of this header.
@@ -37,6 +38,9 @@ public:
 
     // The colour the screen shows at (x, y), whatever window draws there.
     Rgb screenPixel(int x, int y);
+    // The colours of the `width` x `height` rectangle whose top-left corner is at (x, y),
+    // row after row.
+    std::vector<Rgb> screenArea(int x, int y, int width, int height);
     // True while the server sees the left mouse button down.
     bool leftHeld();
     // True once `window` is mapped and viewable.
