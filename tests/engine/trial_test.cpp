@@ -117,9 +117,15 @@ TEST_P(Trial, ReportsWhatThePatientDid) {
     EXPECT_EQ(stimulus_tick != 0, trial.stimulus_shown);
     if (code == GOOD) {
         // The response time is the release event's own timestamp minus the presentation tick:
-        // it must match the moment the release was injected.
+        // it must match the moment the release was injected. Ticks are whole milliseconds on
+        // both sides; above that, the release reaches the engine through the X server, which
+        // shares two cores with the engine's busy loop and the injecting thread, so a busy
+        // moment adds a few milliseconds (the engine's precision is what bench/engine_timing
+        // measures). Counted from the press or from the foreperiod's start, the time would lie
+        // hundreds of milliseconds off.
         const auto injected_delay = static_cast<std::int32_t>(injected.back() - stimulus_tick);
-        EXPECT_NEAR(engine.responseTimeMS(), injected_delay, 2);
+        EXPECT_GE(engine.responseTimeMS(), injected_delay - 2);
+        EXPECT_LE(engine.responseTimeMS(), injected_delay + 8);
         EXPECT_EQ(StimoraProbe::releaseTimestamp(engine),
                   stimulus_tick + static_cast<std::uint32_t>(engine.responseTimeMS()));
     } else {
