@@ -32,6 +32,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,8 +51,9 @@ the encrypted results to the analysis service.
   --help              show this help and end
   --version           show the version and end
 
-Without a stored configuration and without CONFIGURATION_FILE, Velorin opens a window that
-explains how to get one. Files and the log live in ~/.local/share/Velorin.
+Without a stored configuration and without CONFIGURATION_FILE, or with a configuration in a
+language Velorin has no translation for, Velorin opens a window that explains how to get
+one. Files and the log live in ~/.local/share/Velorin.
 )";
 
 // Runs on the main loop's thread once a termination signal has arrived.
@@ -151,20 +153,38 @@ void add_shipped_fonts() {
         SPDLOG_WARN("The fonts of {} could not be added: the window will use another font", fonts.string());
 }
 
+// Without a stored configuration, or with one in a language Velorin cannot show, the
+// first-run window asks for another until one that can open the window is installed.
+// Returns the exit status when the program ends here instead.
+std::optional<int> ask_for_configuration(bool display) {
+    for (;;) {
+        const bool stored = configuration_stored();
+        const std::optional<std::string> lang = stored ? first_run::language_without_catalogue() : std::nullopt;
+        if (stored && !lang)
+            return std::nullopt;
+        first_run::choose_language();
+        const std::string notice = lang ? first_run::language_notice(*lang) : std::string();
+        if (lang)
+            SPDLOG_ERROR("The stored configuration's language \"{}\" has no message catalogue: another "
+                         "configuration must be installed",
+                         *lang);
+        if (!display) {
+            std::cerr << (notice.empty() ? "" : notice + "\n\n") << first_run::explanation() << "\n";
+            SPDLOG_ERROR("{} and no display is open to ask for one",
+                         lang ? "The stored configuration cannot be used" : "No configuration is stored");
+            return EXIT_FAILURE;
+        }
+        if (!first_run::run_window(notice))
+            return EXIT_SUCCESS;
+    }
+}
+
 // Step 5. Returns the exit status.
 int run_window() {
     add_shipped_fonts();
     const bool display = gtk_init_check(nullptr, nullptr);
-    if (!configuration_stored()) {
-        first_run::choose_language();
-        if (!display) {
-            std::cerr << first_run::explanation() << "\n";
-            SPDLOG_ERROR("No configuration is stored and no display is open to ask for one");
-            return EXIT_FAILURE;
-        }
-        if (!first_run::run_window())
-            return EXIT_SUCCESS;
-    }
+    if (const std::optional<int> ended = ask_for_configuration(display))
+        return *ended;
     if (!display)
         throw std::runtime_error("Velorin needs a graphical display, and none could be opened (is DISPLAY set?)");
     TestRunner runner(VLGuiConfig::get_datadir(), gui::get_simplified_version(), StimoraEngine::create);

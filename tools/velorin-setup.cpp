@@ -8,7 +8,6 @@
 // a terminal, or read as the next line of standard input otherwise.
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -24,9 +23,12 @@
 #include "velorin_core/atomic_file.h"
 #include "velorin_core/json_input.h"
 #include "velorin_core/json_text.h"
+#include "velorin_core/paths.h"
 #include "velorin_gui/config.h"
 #include "velorin_gui/mailing.h"
 #include "velorin_gui/mailing_transport.h"
+#include "velorin_gui/message_catalogue.h"
+#include "velorin_gui/translation.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -42,7 +44,7 @@ With options, missing values take their default or, lacking one, are asked for):
   --clinicien CODE      the clinician's code, shown at log-in and in result names
   --age-min YEARS       youngest patient age accepted (default 13)
   --age-max YEARS       oldest patient age accepted (default 65)
-  --lang LANG           language of the interface (default fr)
+  --lang LANG           language of the interface, one of: LANGUAGES (default fr)
   --smtp-server HOST    the mail account's SMTP server (TLS from the first byte)
   --smtp-port PORT      its port (default 465)
   --login LOGIN         the mail account's login
@@ -77,12 +79,35 @@ struct Arguments {
 
 [[noreturn]] void refuse(const std::string& why) { throw std::invalid_argument(why); }
 
+// The languages the program can show its window in: those of the installation's catalogues.
+// A configuration in another language could not start the program.
+std::vector<std::string> interface_languages() {
+    try {
+        return MessageCatalogue::languages(paths::gui_dir() / "locale", translation::APP_NAME);
+    } catch (const std::runtime_error&) {
+        return {}; // no installation around the tool: no language can be checked
+    }
+}
+
+std::string language_list() {
+    std::string list;
+    for (const std::string& lang : interface_languages())
+        list += (list.empty() ? "" : ", ") + lang;
+    return list.empty() ? "none (no message catalogue was found beside the program)" : list;
+}
+
+std::string usage_text() {
+    std::string text = usage;
+    const std::string mark = "LANGUAGES";
+    return text.replace(text.find(mark), mark.size(), language_list());
+}
+
 Arguments parse_arguments(int argc, char** argv) {
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--help" || argument == "-h") {
-            std::cout << usage;
+            std::cout << usage_text();
             std::exit(EXIT_SUCCESS);
         }
         if (argument == "--force") {
@@ -189,11 +214,10 @@ ordered_json clinician_configuration(const Arguments& arguments) {
     if (youngest >= oldest)
         refuse("the youngest age must be below the oldest");
     const std::string& lang = answers["--lang"];
-    const auto language_character = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '@' || c == '.';
-    };
-    if (lang.empty() || !std::all_of(lang.begin(), lang.end(), language_character))
-        refuse("\"" + lang + "\" is not a language name such as fr or en_GB");
+    const std::vector<std::string> languages = interface_languages();
+    if (std::find(languages.begin(), languages.end(), lang) == languages.end())
+        refuse("Velorin cannot show its window in the language \"" + lang + "\": it has catalogues for " +
+               language_list());
     if (!mailing::is_host_name(answers["--smtp-server"]))
         refuse("\"" + answers["--smtp-server"] + "\" is not a host name or address");
     const int port = whole_number(answers["--smtp-port"], "the SMTP port", 1, 65535);

@@ -24,10 +24,14 @@ namespace {
 
 constexpr auto pkcs1_label = "RSA PUBLIC KEY";
 
+bool is_placeholder(const std::string& key_text) { return key_text.starts_with(placeholder_marker); }
+
 // A service may hand its key as SubjectPublicKeyInfo ("BEGIN PUBLIC KEY") or as bare
 // PKCS#1 ("BEGIN RSA PUBLIC KEY"); Botan's X509 loader reads only the first.
 std::unique_ptr<Botan::RSA_PublicKey> load_rsa_public_key(const fs::path& path) {
     const std::string text = file_io::read_all(path, "public key file");
+    if (is_placeholder(text))
+        throw NoServiceKey(path);
     try {
         if (text.find(std::string("-----BEGIN ") + pkcs1_label + "-----") != std::string::npos) {
             const Botan::secure_vector<uint8_t> decoded = Botan::PEM_Code::decode_check_label(text, pkcs1_label);
@@ -49,6 +53,11 @@ std::unique_ptr<Botan::RSA_PublicKey> load_rsa_public_key(const fs::path& path) 
 }
 
 } // namespace
+
+void require_service_key(const fs::path& public_key_path) {
+    if (is_placeholder(file_io::read_all(public_key_path, "public key file")))
+        throw NoServiceKey(public_key_path);
+}
 
 void write_patient_to_crypted_file(const nlohmann::ordered_json& record, const fs::path& path,
                                    const fs::path& public_key_path) {

@@ -290,8 +290,10 @@ void TestRunner::save_result() {
         throw std::runtime_error("a result file " + path.string() + " already exists; it is kept as it is");
     record.erase("prenom");
     record.erase("nom");
+    const std::string public_key = constants::PROTOCOL_DIR() + "public.pem";
+    PatientEncrypter::require_service_key(public_key);
     csv_path();
-    PatientEncrypter::write_patient_to_crypted_file(record, path, constants::PROTOCOL_DIR() + "public.pem");
+    PatientEncrypter::write_patient_to_crypted_file(record, path, public_key);
     try {
         append_patient_to_csvlog();
     } catch (...) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "velorin_core/termination.h"
 #include "velorin_gui/translation.h"
 
 namespace gui {
@@ -34,6 +35,9 @@ void add_popup_class(GtkWidget* widget) {
 } // namespace
 
 int run_dialog(GtkDialog* dialog) {
+    // Once the program is asked to end, a dialog would wait for an answer that never comes.
+    if (termination::requested() != 0)
+        return GTK_RESPONSE_DELETE_EVENT;
     running_dialogs().push_back(dialog);
     struct Done {
         GtkDialog* dialog;

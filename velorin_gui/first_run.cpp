@@ -10,6 +10,7 @@
 #include "velorin_gui/config.h"
 #include "velorin_gui/gtk_owners.h"
 #include "velorin_gui/interface.h"
+#include "velorin_gui/message_catalogue.h"
 #include "velorin_gui/translation.h"
 
 using translation::tr;
@@ -117,7 +118,32 @@ std::string explanation() {
            "\n\n" + tr("Vous pouvez aussi lancer Velorin avec ce fichier : velorin FICHIER");
 }
 
-bool run_window() {
+std::optional<std::string> language_without_catalogue() {
+    nlohmann::ordered_json config;
+    try {
+        config = VLGuiConfig::get_config();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!config.is_object() || !config.contains("lang") || !config["lang"].is_string())
+        return std::nullopt;
+    const std::string lang = config["lang"];
+    if (MessageCatalogue::exists(paths::gui_dir() / "locale", translation::APP_NAME, lang))
+        return std::nullopt;
+    return lang;
+}
+
+std::string language_notice(const std::string& lang) {
+    std::string languages;
+    for (const std::string& known : MessageCatalogue::languages(paths::gui_dir() / "locale", translation::APP_NAME))
+        languages += (languages.empty() ? "" : ", ") + known;
+    return tr("La configuration installée demande la langue") + " « " + lang + " », " +
+           tr("dans laquelle Velorin ne peut pas s'afficher. Installez une autre configuration, faite pour l'une des "
+              "langues de Velorin :") +
+           " " + languages + ".";
+}
+
+bool run_window(const std::string& notice) {
     gui::apply_look(paths::gui_dir());
     Window shown;
     const gtk_owners::Toplevel window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -131,7 +157,16 @@ bool run_window() {
     gtk_widget_set_halign(content, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(content, GTK_ALIGN_CENTER);
     gtk_container_add(GTK_CONTAINER(content), gtk_image_new_from_file((paths::gui_dir() / "logo_vl.png").c_str()));
-    gtk_container_add(GTK_CONTAINER(content), wrapped_label(tr("Velorin n'est pas encore configuré"), "page_title"));
+    if (notice.empty()) {
+        gtk_container_add(GTK_CONTAINER(content),
+                          wrapped_label(tr("Velorin n'est pas encore configuré"), "page_title"));
+    } else {
+        gtk_container_add(GTK_CONTAINER(content),
+                          wrapped_label(tr("La configuration installée ne peut pas servir"), "page_title"));
+        GtkWidget* shown_notice = wrapped_label(notice, "first_run_failure");
+        gtk_widget_set_name(shown_notice, "first_run_notice");
+        gtk_container_add(GTK_CONTAINER(content), shown_notice);
+    }
     gtk_container_add(GTK_CONTAINER(content), wrapped_label(explanation(), "page_text"));
     shown.failure = GTK_LABEL(wrapped_label("", "first_run_failure"));
     gtk_widget_set_name(GTK_WIDGET(shown.failure), "first_run_failure");

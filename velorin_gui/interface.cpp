@@ -167,7 +167,10 @@ void initialize_main_stack(GtkStack* stack) {
     fill_year_list();
     const ordered_json config = VLGuiConfig::get_config();
     const std::string clinicien = require(config, "clinicien").get<std::string>();
-    gtk_entry_set_text(GTK_ENTRY(widget_named("email_entry")), clinicien.c_str());
+    // The code pre-fills the e-mail field only when the field accepts it: a code such as "Dr M"
+    // would open every form with the field marked wrong.
+    if (Patient().set_clinicien_email(clinicien))
+        gtk_entry_set_text(GTK_ENTRY(widget_named("email_entry")), clinicien.c_str());
     const std::string version_suffix = ", version : " + get_version();
     for (const char* name : {"cgu_label_patient", "cgu_label_clinicien"}) {
         GtkLabel* label = GTK_LABEL(widget_named(name));

@@ -5,10 +5,13 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <spdlog/spdlog.h>
+
+#include "velorin_gui/raised_chains.h"
 
 namespace logging {
 
@@ -44,21 +47,32 @@ void describe(const std::exception& failure, std::string& out, int depth) {
     }
 }
 
-// The chain starts at `caller`, the return address into log_failure's caller, so frames
-// of the logging itself (and of a sanitizer's unwinder) are left out.
-std::string call_chain(const void* caller) {
+std::string chain_text(const char* title, void* const* frames, int count) {
+    const std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+    std::string out = std::string("\n") + title;
+    for (int i = 0; i < count; ++i)
+        out += "\n  #" + std::to_string(i) + " " + (symbols ? readable_frame(symbols.get()[i]) : "?");
+    return out;
+}
+
+// Where the failure was raised, when its throw was recorded, then where it is caught: the
+// chain starts at `caller`, the return address into log_failure's caller, so frames of the
+// logging itself (and of a sanitizer's unwinder) are left out.
+std::string call_chains(const std::exception& failure, const void* caller) {
+    std::string out;
+    const std::vector<void*> raised = raised_chains::of(&failure);
+    if (!raised.empty())
+        out = chain_text("Call chain where it was raised (most recent call first):", raised.data(),
+                         static_cast<int>(raised.size()));
     std::array<void*, 64> frames{};
     const int count = ::backtrace(frames.data(), static_cast<int>(frames.size()));
-    const std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames.data(), count), &std::free);
     int first = 0;
     while (first < count && frames[first] != caller)
         ++first;
     if (first == count)
         first = 0;
-    std::string out = "\nCall chain (most recent call first):";
-    for (int i = first; i < count; ++i)
-        out += "\n  #" + std::to_string(i - first) + " " + (symbols ? readable_frame(symbols.get()[i]) : "?");
-    return out;
+    return out + chain_text("Call chain where it was caught (most recent call first):", frames.data() + first,
+                            count - first);
 }
 
 } // namespace
@@ -66,7 +80,7 @@ std::string call_chain(const void* caller) {
 [[gnu::noinline]] void log_failure(const std::exception& failure, std::string_view message, Origin where) {
     std::string text(message);
     describe(failure, text, 0);
-    text += call_chain(__builtin_return_address(0));
+    text += call_chains(failure, __builtin_return_address(0));
     spdlog::default_logger_raw()->log(spdlog::source_loc{where.file, where.line, where.function}, spdlog::level::err,
                                       "{}", text);
 }

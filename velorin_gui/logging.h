@@ -20,8 +20,9 @@ struct Origin {
 };
 
 // Logs at error level `message`, then on the following lines the failure's description
-// (nested failures included) and the call chain that led here. The entry's origin is the
-// caller's file and line.
+// (nested failures included), the call chain where it was raised (when its throw was
+// recorded, see raised_chains.h) and the call chain that led here, where it is caught.
+// The entry's origin is the caller's file and line.
 void log_failure(const std::exception& failure, std::string_view message = "Error occured",
                  Origin where = Origin::current());
 

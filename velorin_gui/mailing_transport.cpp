@@ -18,6 +18,8 @@
 #include <botan/base64.h>
 #include <spdlog/spdlog.h>
 
+#include "velorin_core/termination.h"
+
 using nlohmann::ordered_json;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
@@ -160,6 +162,12 @@ int trace(CURL*, curl_infotype type, char* data, std::size_t size, void* exchang
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
+// Called by libcurl at least once a second, whatever the server does: a termination signal
+// ends the program within a second instead of waiting for the exchange's time limits.
+int abandon_on_termination(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return termination::requested() != 0 ? 1 : 0;
+}
+
 std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void* exchange) {
     auto& upload = static_cast<SmtpSession::Exchange*>(exchange)->upload;
     const std::size_t length = std::min(size * count, upload.size());
@@ -224,6 +232,8 @@ SmtpSession::SmtpSession(const Account& account, const Settings& settings, std::
     set_option(curl, CURLOPT_DEBUGDATA, exchange_.get());
     set_option(curl, CURLOPT_VERBOSE, 1L);
     set_option(curl, CURLOPT_WRITEFUNCTION, discard);
+    set_option(curl, CURLOPT_XFERINFOFUNCTION, abandon_on_termination);
+    set_option(curl, CURLOPT_NOPROGRESS, 0L);
     set_option(curl, CURLOPT_NOBODY, 1L);
 
     set_option(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
@@ -275,6 +285,8 @@ void SmtpSession::perform(Step step) {
     const auto time_left = duration_cast<milliseconds>(deadline_ - steady_clock::now());
     const std::string limits = " (limits: " + std::to_string(settings_.connect_timeout.count()) + " s to connect, " +
                                std::to_string(settings_.overall_timeout.count()) + " s in all)";
+    if (const int signal_number = termination::requested())
+        throw termination::Terminated(signal_number);
     if (time_left <= milliseconds::zero())
         throw std::runtime_error("The mail server " + server_ + " did not answer in time" + limits);
     set_option(curl_.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
@@ -284,6 +296,7 @@ void SmtpSession::perform(Step step) {
         return;
     const std::string detail = exchange_->error[0] ? exchange_->error.data() : curl_easy_strerror(result);
     switch (result) {
+    case CURLE_ABORTED_BY_CALLBACK: throw termination::Terminated(termination::requested());
     case CURLE_OPERATION_TIMEDOUT:
         throw std::runtime_error("The mail server " + server_ + " did not answer in time" + limits + ": " + detail);
     case CURLE_COULDNT_RESOLVE_HOST: throw std::runtime_error("Cannot find the mail server " + server_ + ": " + detail);

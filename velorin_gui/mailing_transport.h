@@ -32,7 +32,9 @@ public:
     // Connects to the server over TLS (certificate chain and host name verified before
     // anything else is sent), greets it as "VelorinSMTPServer" and logs in; logs the login
     // reply as
-    // "<operation> - login status : <reply>". Throws with a message a person can act on.
+    // "<operation> - login status : <reply>". Throws with a message a person can act on,
+    // or termination::Terminated once a termination signal has arrived: every step of the
+    // exchange gives up within a second of it.
     SmtpSession(const Account& account, const Settings& settings, std::string operation);
     // Sends QUIT, unless the connection is already gone, and closes it.
     ~SmtpSession();

@@ -1,6 +1,8 @@
 #include "velorin_gui/message_catalogue.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -110,21 +112,45 @@ private:
 
 } // namespace
 
+namespace {
+
+std::optional<fs::path> catalogue_file(const fs::path& locale_dir, const std::string& domain, const std::string& lang) {
+    if (lang.empty())
+        return std::nullopt;
+    for (const std::string& name : lookup_names(lang)) {
+        const fs::path file = locale_dir / name / "LC_MESSAGES" / (domain + ".mo");
+        std::error_code ec;
+        if (fs::is_regular_file(file, ec))
+            return file;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 MessageCatalogue MessageCatalogue::open(const fs::path& locale_dir, const std::string& domain,
                                         const std::string& lang) {
-    if (!lang.empty()) {
-        for (const std::string& name : lookup_names(lang)) {
-            const fs::path file = locale_dir / name / "LC_MESSAGES" / (domain + ".mo");
-            std::error_code ec;
-            if (!fs::is_regular_file(file, ec))
-                continue;
-            MessageCatalogue catalogue;
-            catalogue.entries = MoReader(file_io::read_all(file, "message catalogue"), file).entries();
-            return catalogue;
-        }
-    }
-    throw std::runtime_error("No message catalogue \"" + domain + "\" for the language \"" + lang + "\" in " +
-                             locale_dir.string());
+    const std::optional<fs::path> file = catalogue_file(locale_dir, domain, lang);
+    if (!file)
+        throw std::runtime_error("No message catalogue \"" + domain + "\" for the language \"" + lang + "\" in " +
+                                 locale_dir.string());
+    MessageCatalogue catalogue;
+    catalogue.entries = MoReader(file_io::read_all(*file, "message catalogue"), *file).entries();
+    return catalogue;
+}
+
+bool MessageCatalogue::exists(const fs::path& locale_dir, const std::string& domain, const std::string& lang) {
+    return catalogue_file(locale_dir, domain, lang).has_value();
+}
+
+std::vector<std::string> MessageCatalogue::languages(const fs::path& locale_dir, const std::string& domain) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(locale_dir, ec))
+        if (fs::is_regular_file(entry.path() / "LC_MESSAGES" / (domain + ".mo"), ec))
+            found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::string MessageCatalogue::translate(std::string_view msgid) const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 class MessageCatalogue {
 public:
@@ -17,6 +18,13 @@ public:
     // the file when it is not a valid catalogue.
     static MessageCatalogue open(const std::filesystem::path& locale_dir, const std::string& domain,
                                  const std::string& lang);
+
+    // Whether open() would find a catalogue for `lang` (without reading it).
+    static bool exists(const std::filesystem::path& locale_dir, const std::string& domain, const std::string& lang);
+
+    // The languages that have a catalogue of `domain` in `locale_dir`, as named by their
+    // folders, sorted; none when the folder is missing.
+    static std::vector<std::string> languages(const std::filesystem::path& locale_dir, const std::string& domain);
 
     // The translation of `msgid`, or `msgid` itself when the catalogue has none.
     std::string translate(std::string_view msgid) const;

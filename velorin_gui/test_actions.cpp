@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velorin_core/PatientEncrypter.h"
 #include "velorin_core/TestRunner.h"
 #include "velorin_core/paths.h"
 #include "velorin_gui/Popup.h"
@@ -206,6 +207,11 @@ void enregistrer_resultats(GtkButton*, gpointer) {
     guarded("enregistrer_resultats", [&] {
         try {
             runner().save_current_patient();
+        } catch (const PatientEncrypter::NoServiceKey& failure) {
+            report_failure(failure, "Saving the results refused", tr("Échec de l'enregistrement"),
+                           tr("Cette installation n'a pas de clé de service : les résultats ne pourraient être lus "
+                              "par personne. Velorin doit être installé avec la clé publique du service d'analyse."));
+            return;
         } catch (const std::exception& failure) {
             report_failure(failure, "Saving the results failed", tr("Échec de l'enregistrement"),
                            tr("Les résultats n'ont pas été enregistrés. Ils sont conservés : vérifiez le dossier "

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "tests/result/test_helpers.h"
 #include "velorin_core/paths.h"
 
 namespace form_window_test {
@@ -28,7 +29,7 @@ Pixbuf star_picture(const char* file) {
 
 void FormWindowTest::SetUp() {
     WindowTest::SetUp();
-    std::filesystem::copy_file(paths::protocol_dir() / "public.pem", protocol.path() / "public.pem");
+    std::filesystem::copy_file(test_helpers::service_public_key(), protocol.path() / "public.pem");
 }
 
 void FormWindowTest::type_keys(const std::string& entry, const std::string& text) {

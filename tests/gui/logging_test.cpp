@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -14,6 +16,7 @@
 #include "tests/gui/store_fixture.h"
 #include "tests/result/test_helpers.h"
 #include "velorin_gui/config.h"
+#include "velorin_gui/handler_guard.h"
 #include "velorin_gui/logging.h"
 
 namespace fs = std::filesystem;
@@ -157,15 +160,72 @@ TEST_F(MainLog, FailuresAreLoggedWithTheirDescriptionAndCallChain) {
     std::getline(lines, cause);
     std::getline(lines, chain_title);
     std::getline(lines, frame);
+    std::string line_of_file;
+    std::string caught_title;
+    while (std::getline(lines, line_of_file) && caught_title.empty())
+        if (!line_of_file.starts_with("  #"))
+            caught_title = line_of_file;
     EXPECT_TRUE(first.starts_with("ERROR: ")) << first;
     EXPECT_TRUE(first.ends_with(" Error occured {" + std::string(__FILE__) + ":" + std::to_string(line) + "}"))
         << first;
     EXPECT_NE(description.find("cannot save the result"), std::string::npos) << description;
     EXPECT_EQ(cause, "Caused by: std::out_of_range: index 7 past the end");
-    EXPECT_EQ(chain_title, "Call chain (most recent call first):");
+    EXPECT_EQ(chain_title, "Call chain where it was raised (most recent call first):");
     EXPECT_TRUE(frame.starts_with("  #0 ")) << frame;
+    EXPECT_EQ(caught_title, "Call chain where it was caught (most recent call first):");
     EXPECT_NE(file.find("testing::Test::Run()"), std::string::npos) << "frames name their functions";
     EXPECT_EQ(file.find("logging::log_failure"), std::string::npos) << "the chain starts at the caller";
+}
+
+} // namespace
+
+// Named in the logged chain: external, exported and never inlined, as a function of the
+// program in a release build may not be, but the sanitizer build's are.
+[[gnu::noinline]] void saving_that_fails() { throw std::runtime_error("the disk is full"); }
+
+namespace {
+
+// The failure is caught far from where it was raised, as in a handler's guard: on the same
+// thread, or raised on a worker and handed to the interface's thread, as a send's failure is.
+TEST_F(MainLog, AFailureCaughtByAGuardNamesTheFunctionThatRaisedIt) {
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+    } cases[] = {
+        {"same thread", [] { saving_that_fails(); }},
+        {"raised on a worker",
+         [] {
+             std::exception_ptr failure;
+             std::thread worker([&failure] {
+                 try {
+                     saving_that_fails();
+                 } catch (...) {
+                     failure = std::current_exception();
+                 }
+             });
+             worker.join();
+             std::rethrow_exception(failure);
+         }},
+    };
+    for (const auto& [name, fail] : cases) {
+        SCOPED_TRACE(name);
+        VLGuiConfig::start_logging();
+        testing::internal::CaptureStderr();
+        gui::guarded("enregistrer_resultats", fail);
+        testing::internal::GetCapturedStderr();
+        VLGuiConfig::shutdown_logging();
+
+        const std::string file = read_file(log());
+        const std::size_t raised = file.find("\nCall chain where it was raised (most recent call first):\n  #0 ");
+        const std::size_t caught = file.find("\nCall chain where it was caught (most recent call first):\n  #0 ");
+        ASSERT_NE(raised, std::string::npos) << file;
+        ASSERT_NE(caught, std::string::npos) << file;
+        EXPECT_LT(raised, caught);
+        const std::string first_raised_frame = file.substr(raised, file.find('\n', raised + 60) - raised);
+        EXPECT_NE(first_raised_frame.find("saving_that_fails()"), std::string::npos) << file;
+        EXPECT_EQ(file.find("saving_that_fails", caught), std::string::npos) << "unwound before it was caught";
+        EXPECT_NE(file.find("Handler enregistrer_resultats failed {"), std::string::npos) << file;
+    }
 }
 
 TEST_F(MainLog, ALogFileThatCannotBeOpenedFailsWithTheSystemsReason) {

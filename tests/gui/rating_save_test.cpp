@@ -5,6 +5,7 @@
 
 #include "tests/gui/FormWindowTest.h"
 #include "tests/result/test_helpers.h"
+#include "velorin_core/TestRunner.h"
 #include "velorin_gui/interface.h"
 #include "velorin_gui/test_actions.h"
 
@@ -102,6 +103,40 @@ TEST_F(AfterTest, AFailedSaveIsSaidAndTheSameTestCanBeSavedAgain) {
     EXPECT_EQ(dialogs.size(), 1u) << dialogs.back().secondary;
     EXPECT_TRUE(std::filesystem::exists(runner->test_filename));
     EXPECT_FALSE(runner->current_patient->contains("nom"));
+}
+
+// An installation built without the service's key holds the repository's placeholder: a
+// result sealed to it could never be read, so nothing is saved and the window says why.
+TEST_F(AfterTest, ThePlaceholderKeyRefusesTheSaveAndTheServicesKeySavesIt) {
+    click("star4");
+    click("fin_test_next");
+    ASSERT_EQ(page(), "enregistrer_resultats_clinicien");
+    const std::filesystem::path key = protocol.path() / "public.pem";
+    std::filesystem::copy_file(std::filesystem::path(VELORIN_SOURCE_ROOT) / "velorin_core" / "public.pem", key,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::filesystem::path results = runner->dest_dir;
+    const std::filesystem::path correspondance = results / ".." / TestRunner::CORRESPONDANCE_FILE;
+    const bool had_correspondance = std::filesystem::exists(correspondance);
+
+    click("enregistrer_clinicien_save");
+    EXPECT_EQ(page(), "enregistrer_resultats_clinicien");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].primary, "Échec de l'enregistrement");
+    EXPECT_TRUE(dialogs[0].secondary.starts_with("Cette installation n'a pas de clé de service : les résultats ne "
+                                                 "pourraient être lus par personne."))
+        << dialogs[0].secondary;
+    EXPECT_TRUE(std::filesystem::is_empty(results));
+    EXPECT_EQ(std::filesystem::exists(correspondance), had_correspondance);
+    EXPECT_NE(log().find("Saving the results refused"), std::string::npos) << log();
+    EXPECT_NE(log().find("this installation has no service key: results could not be read by anyone"),
+              std::string::npos)
+        << log();
+
+    std::filesystem::copy_file(test_helpers::service_public_key(), key,
+                               std::filesystem::copy_options::overwrite_existing);
+    click("enregistrer_clinicien_save");
+    EXPECT_EQ(page(), "demander_cpte_rendu");
+    EXPECT_TRUE(std::filesystem::exists(runner->test_filename));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -223,6 +224,11 @@ SilentListener::SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
 
 SilentListener::~SilentListener() { ::close(socket_); }
 
+bool SilentListener::wait_for_connection(std::chrono::milliseconds timeout) const {
+    pollfd pending{.fd = socket_, .events = POLLIN, .revents = 0};
+    return ::poll(&pending, 1, static_cast<int>(timeout.count())) == 1;
+}
+
 int closed_port() {
     // A port that was just free and is closed again: nothing listens there.
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -243,6 +249,11 @@ TestInstallation::TestInstallation() {
     fs::create_directories(gui_dir());
     for (const char* name : {"email_patient.html", "email_clinicien.html", "email_request_report.html"})
         fs::copy_file(source_root / "velorin_gui" / name, gui_dir() / name);
+    // The compiled catalogues of the tree the tests were given (the build's): the set-up tool
+    // accepts the languages they hold.
+    const char* given = std::getenv("VELORIN_ROOT");
+    if (given && fs::is_directory(fs::path(given) / "velorin_gui" / "locale"))
+        fs::create_directory_symlink(fs::path(given) / "velorin_gui" / "locale", gui_dir() / "locale");
     fs::create_directories(folder() / "home");
     ::setenv("VELORIN_ROOT", folder().c_str(), 1);
     ::setenv("HOME", (folder() / "home").c_str(), 1);

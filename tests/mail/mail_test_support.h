@@ -102,6 +102,9 @@ public:
     SilentListener& operator=(const SilentListener&) = delete;
     ~SilentListener();
     int port() const { return port_; }
+    // Waits until a client's connection is pending (connected, never answered); false when
+    // none came within the time.
+    bool wait_for_connection(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
 private:
     int socket_ = -1;

@@ -1,11 +1,15 @@
 // The three e-mails sent end to end to a real SMTP server with implicit TLS, and every way
 // a send can fail.
 
+#include <csignal>
+#include <thread>
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include "tests/mail/mail_test_support.h"
 #include "velorin_core/json_text.h"
+#include "velorin_core/termination.h"
 #include "velorin_gui/config.h"
 #include "velorin_gui/mailing.h"
 
@@ -285,6 +289,45 @@ TEST_F(Sending, UnreachableServerFailsWithinTheTimeLimits) {
         failure_of([&] { Mailer::send_test_invitation(message_config(saved_patient())); }, expected);
         // Far below the other limit, so the right limit ended the attempt.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    }
+}
+
+// A termination signal while the server has accepted the connection and never answers: the
+// send is abandoned within a second instead of at the time limits, the result file it was
+// sending stays, and the log says so.
+TEST_F(Sending, ATerminationAbandonsASendToAServerThatNeverAnswers) {
+    const struct {
+        const char* operation;
+        std::function<void()> send;
+        std::string logged;
+    } cases[] = {
+        {"Asking for report", [&] { Mailer::send_report_request(result_file(), message_config(saved_patient())); },
+         "Asking for report: abandoned, Velorin was asked to end by SIGTERM; the result file " +
+             result_file().string() + " stays saved"},
+        {"Sending invitation", [&] { Mailer::send_test_invitation(message_config(saved_patient())); },
+         "Sending invitation: abandoned, Velorin was asked to end by SIGTERM {"},
+    };
+    use_timeouts(60, 120);
+    for (const auto& [operation, send, logged] : cases) {
+        SCOPED_TRACE(operation);
+        const SilentListener silent;
+        installation.install_clinician_config("127.0.0.1", silent.port(), server_login, server_password);
+        struct Cleared {
+            ~Cleared() { termination::clear(); }
+        } cleared;
+        std::chrono::steady_clock::time_point signalled{};
+        std::thread signaller([&] {
+            if (silent.wait_for_connection())
+                signalled = std::chrono::steady_clock::now();
+            termination::request(SIGTERM);
+        });
+        EXPECT_THROW(send(), termination::Terminated);
+        const auto ended = std::chrono::steady_clock::now();
+        signaller.join();
+        ASSERT_NE(signalled, std::chrono::steady_clock::time_point{}) << "the send never connected";
+        EXPECT_LT(ended - signalled, std::chrono::seconds(3));
+        EXPECT_EQ(test_helpers::read_file(result_file()), result_bytes);
+        EXPECT_NE(log().find(logged), std::string::npos) << log();
     }
 }
 

@@ -110,6 +110,10 @@ TEST_F(SetupTool, RefusesUnsafeOrInvalidInputAndWritesNothing) {
         {"no password", complete, "", "no answer"},
         {"empty password", complete, "\n", "password is empty"},
         {"unknown option", with({"--smtp-user", "x"}), "secret\n", "unknown option"},
+        // Velorin could not start on it: the window has no texts in that language.
+        {"language without a catalogue", with({"--lang", "de"}), "secret\n",
+         "Velorin cannot show its window in the language \"de\": it has catalogues for en, fr"},
+        {"a language's general form only", with({"--lang", "fr_FR.UTF-8"}), "secret\n", "catalogues for en, fr"},
     };
     for (const auto& [name, arguments, input, said] : cases) {
         SCOPED_TRACE(name);
@@ -120,6 +124,14 @@ TEST_F(SetupTool, RefusesUnsafeOrInvalidInputAndWritesNothing) {
         EXPECT_NE(tool.output.find(said), std::string::npos) << tool.output;
         EXPECT_FALSE(fs::exists(output));
     }
+}
+
+TEST_F(SetupTool, HelpListsTheLanguagesItAccepts) {
+    const ToolRun help = run({"--help"}, "");
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.output.find("--lang LANG           language of the interface, one of: en, fr (default fr)"),
+              std::string::npos)
+        << help.output;
 }
 
 TEST_F(SetupTool, ReplacesAnExistingFileOnlyWhenForced) {

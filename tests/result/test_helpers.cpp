@@ -73,4 +73,19 @@ ProcessResult run_process(const std::vector<std::string>& argv) {
     return result;
 }
 
+const fs::path& service_public_key() {
+    static const TempDir keys;
+    static const fs::path made = [] {
+        const fs::path public_key = keys / "public.pem";
+        const ProcessResult pair = run_process({"/usr/bin/openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                                "rsa_keygen_bits:2048", "-out", (keys / "service.key").string()});
+        const ProcessResult pub = run_process(
+            {"/usr/bin/openssl", "pkey", "-in", (keys / "service.key").string(), "-pubout", "-out", public_key});
+        if (pair.exit_code != 0 || pub.exit_code != 0)
+            throw std::runtime_error("openssl could not make a key pair: " + pair.err + pub.err);
+        return public_key;
+    }();
+    return made;
+}
+
 } // namespace test_helpers

@@ -33,6 +33,11 @@ ProcessResult run_process(const std::vector<std::string>& argv);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
+// The public half of an RSA key pair made with openssl once per test program, for tests that
+// save results but never open them: the installation's own key is a placeholder with which
+// nothing is saved.
+const std::filesystem::path& service_public_key();
+
 // The interpreter that sees Debian's python3 packages (pycryptodome).
 inline const std::string system_python = "/usr/bin/python3";
 
