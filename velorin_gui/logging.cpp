@@ -71,8 +71,8 @@ std::string call_chains(const std::exception& failure, const void* caller) {
         ++first;
     if (first == count)
         first = 0;
-    return out + chain_text("Call chain where it was caught (most recent call first):", frames.data() + first,
-                            count - first);
+    return out +
+           chain_text("Call chain where it was caught (most recent call first):", frames.data() + first, count - first);
 }
 
 } // namespace

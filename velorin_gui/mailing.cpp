@@ -55,7 +55,8 @@ void Mailer::send_test_invitation(const ordered_json& config) {
 }
 
 void Mailer::send_test_results(const std::filesystem::path& result_file, const ordered_json& config) {
-    send_mail("Sending results", [&] { return _create_result_email(result_file, config); }, result_file);
+    send_mail(
+        "Sending results", [&] { return _create_result_email(result_file, config); }, result_file);
 }
 
 void Mailer::send_report_request(const std::filesystem::path& result_file, const ordered_json& config) {

@@ -42,7 +42,8 @@ std::string render(GMimeMessage& message);
 
 // Every operation reads the mail settings, the templates and the current configuration's
 // SMTP account afresh. A sending operation that returns has sent its message; any failure
-// is thrown to the caller after the connection has been closed.
+// is thrown to the caller after the connection has been closed. Once a termination signal
+// has arrived, a send is abandoned within a second with termination::Terminated, logged.
 class Mailer {
 public:
     Mailer() = delete;

@@ -81,8 +81,7 @@ std::vector<void*> of(const void* exception) {
 
 } // namespace raised_chains
 
-extern "C" [[noreturn]] [[gnu::noinline]] void __cxa_throw(void* object, std::type_info* type,
-                                                           void (*destroy)(void*)) {
+extern "C" [[noreturn]] [[gnu::noinline]] void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
     using Throw = void (*)(void*, std::type_info*, void (*)(void*));
     static const auto runtime_throw = reinterpret_cast<Throw>(::dlsym(RTLD_NEXT, "__cxa_throw"));
     if (!runtime_throw)

@@ -2,6 +2,8 @@
 // TLS: the invitation, the report request and the result to the clinician; a failure and a
 // retry, a second click while a send runs, a second click after it has gone.
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,6 +11,7 @@
 #include "tests/mail/mail_test_support.h"
 #include "velorin_core/correspondance_csv.h"
 #include "velorin_core/paths.h"
+#include "velorin_core/termination.h"
 #include "velorin_gui/interface.h"
 #include "velorin_gui/mailing.h"
 #include "velorin_gui/test_actions.h"
@@ -217,6 +220,39 @@ TEST_F(EmailActions, AWindowClosedWhileTheReportRequestIsSentEndsTheProgramClean
         EXPECT_EQ(entries.find("Erreur lors de l'envoi du mail") != std::string::npos, !delivered) << entries;
         EXPECT_EQ(entries.find("Handler "), std::string::npos) << entries;
     }
+}
+
+// A termination signal while the report request waits for a server that accepted the
+// connection and never answers: the send is abandoned within a second, not at the time
+// limits, no dialog waits for an answer, and the saved result file stays.
+TEST_F(EmailActions, ATerminationDuringTheReportRequestAbandonsItAndKeepsTheSavedFile) {
+    save_a_test_in_person();
+    const mail_test::SilentListener silent;
+    ordered_json config = with_account(window_test::configuration("clinicien"));
+    config["mailing"]["smtp_port"] = silent.port();
+    VLGuiConfig::set_config(config);
+    ordered_json settings = installation.default_settings(shared->authority.certificate());
+    settings["connect_timeout_seconds"] = 60;
+    settings["overall_timeout_seconds"] = 120;
+    installation.write_settings(settings);
+    struct Cleared {
+        ~Cleared() { termination::clear(); }
+    } cleared;
+
+    std::chrono::steady_clock::time_point signalled{};
+    click_while_sending("demander_compte_rendu_button", [&] {
+        ASSERT_TRUE(silent.wait_for_connection());
+        signalled = std::chrono::steady_clock::now();
+        termination::request(SIGTERM);
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
+    EXPECT_TRUE(dialogs.empty()) << dialogs.front().secondary;
+    EXPECT_FALSE(gui::state().email_sent);
+    EXPECT_TRUE(fs::exists(runner->test_filename));
+    EXPECT_NE(log().find("Asking for report: abandoned, Velorin was asked to end by SIGTERM; the result file " +
+                         runner->test_filename + " stays saved"),
+              std::string::npos)
+        << log();
 }
 
 TEST_F(EmailActions, TheReportRequestShowsItsBusyLabelWhileItRunsAndCanBeTriedAgain) {

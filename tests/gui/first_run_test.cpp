@@ -85,6 +85,38 @@ TEST_F(FirstRun, AFileThatFailsSaysWhyInTheWindowAndAGoodOneIsInstalled) {
     EXPECT_EQ(first_run_widget("first_run_open"), nullptr) << "the window is gone";
 }
 
+// A stored configuration in a language Velorin has no catalogue for could not open the
+// window: the first-run window says so first, and the configuration installed from it
+// replaces the stored one.
+TEST_F(FirstRun, AStoredConfigurationInALanguageWithoutCatalogueAsksForAnother) {
+    const struct {
+        const char* lang;
+        bool without_catalogue;
+    } languages[] = {{"de", true}, {"en", false}, {"fr_FR.UTF-8", false}};
+    for (const auto& [lang, without_catalogue] : languages) {
+        VLGuiConfig::set_config(configuration("clinicien", lang));
+        EXPECT_EQ(first_run::language_without_catalogue().has_value(), without_catalogue) << lang;
+    }
+
+    VLGuiConfig::set_config(configuration("clinicien", "de"));
+    ASSERT_EQ(first_run::language_without_catalogue(), "de");
+    const fs::path good = dir / "good.velorin_config";
+    test_helpers::write_file(good, configuration("clinicien").dump());
+    NextTurn script([&] {
+        GtkWidget* notice = first_run_widget("first_run_notice");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(gtk_widget_get_visible(notice));
+        EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(notice))),
+                  "La configuration installée demande la langue « de », dans laquelle Velorin ne peut pas s'afficher. "
+                  "Installez une autre configuration, faite pour l'une des langues de Velorin : en, fr.");
+        choose_in_file_chooser(good);
+        gtk_button_clicked(GTK_BUTTON(first_run_widget("first_run_open")));
+    });
+    EXPECT_TRUE(first_run::run_window(first_run::language_notice("de")));
+    EXPECT_EQ(VLGuiConfig::get_config(), configuration("clinicien"));
+    EXPECT_EQ(first_run::language_without_catalogue(), std::nullopt);
+}
+
 TEST_F(FirstRun, ClosingTheWindowInstallsNothing) {
     for (const char* way : {"Quitter", "window manager"}) {
         NextTurn close([way = std::string(way)] {

@@ -132,6 +132,17 @@ TEST_F(Form, TheEmailEntryAcceptsWhatTheMailCanSend) {
     }
 }
 
+// A clinician code that is not an address ("Dr M") would open every form with the e-mail
+// field marked wrong: it stays out of the field.
+TEST_F(FormWindowTest, AClinicianCodeThatIsNotAnAddressLeavesTheEmailFieldEmpty) {
+    ordered_json config = window_test::configuration("clinicien");
+    config["clinicien"] = "Dr M";
+    open_with(config);
+    EXPECT_EQ(entry_text("email_entry"), "");
+    EXPECT_FALSE(marked_invalid("email_entry"));
+    EXPECT_FALSE(record().contains("clinicien_email"));
+}
+
 TEST_F(Form, TheClinicianNoteKeepsItsFirst350Characters) {
     GtkTextBuffer* note = gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("remarquesformulaire_txtview")));
     const std::string first(349, 'e');

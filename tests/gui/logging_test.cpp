@@ -3,11 +3,11 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>

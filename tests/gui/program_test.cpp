@@ -185,23 +185,40 @@ TEST_F(Program, ABadConfigurationFileStopsStartUpBeforeTheWindowAndInstallsNothi
     EXPECT_FALSE(fs::exists(data_dir() / "config.json"));
 }
 
-// Only the first argument is installed; the window's own start-up then fails on a language
-// without a catalogue: the failure is the log's last entry, with its stack, and the log is
-// closed whole.
+// Only the first argument is installed; the window's own start-up then fails on a patient
+// mode without its patient: the failure is the log's last entry, with its stack, and the log
+// is closed whole.
 TEST_F(Program, AFailureInsideTheWindowLeavesAClosedLogEndingWithErrorOccured) {
     with_display();
-    const fs::path german = config_file(configuration("clinicien", "de"), "de.velorin_config");
-    const auto run = run_process({PROGRAM, german.string(), (dir / "never-read.velorin_config").string()});
+    ordered_json no_patient = configuration("patient");
+    no_patient.erase("patient");
+    const fs::path file = config_file(no_patient, "no-patient.velorin_config");
+    const auto run = run_process({PROGRAM, file.string(), (dir / "never-read.velorin_config").string()});
     EXPECT_EQ(run.exit_code, EXIT_FAILURE);
-    EXPECT_NE(read_file(data_dir() / "config.json").find("\"lang\": \"de\""), std::string::npos);
+    EXPECT_EQ(read_file(data_dir() / "config.json").find("\"patient\": {"), std::string::npos);
     const std::string text = log();
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n') << "the log ends with a whole line";
     const std::string entry = last_entry(text);
     EXPECT_TRUE(entry.starts_with("ERROR: ")) << entry;
     EXPECT_NE(entry.find(" Error occured {"), std::string::npos) << entry;
-    EXPECT_NE(entry.find("No message catalogue \"velorin-glade\" for the language \"de\""), std::string::npos) << entry;
-    EXPECT_NE(entry.find("\nCall chain"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("in patient mode but its configuration names no patient"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nCall chain where it was raised"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nCall chain where it was caught"), std::string::npos) << entry;
+}
+
+// A configuration in a language Velorin has no catalogue for cannot open the window: without
+// a display, the first-run window's words go to standard error, saying so first.
+TEST_F(Program, AConfigurationInALanguageWithoutCatalogueSaysHowToInstallAnother) {
+    ::unsetenv("DISPLAY");
+    ::setenv("LANG", "C.UTF-8", 1);
+    const fs::path german = config_file(configuration("clinicien", "de"), "de.velorin_config");
+    const auto run = run_process({PROGRAM, german.string()});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_TRUE(run.err.starts_with("La configuration installée demande la langue « de »")) << run.err;
+    for (const char* words : {"en, fr.", "velorin-setup", "velorin FICHIER"})
+        EXPECT_NE(run.err.find(words), std::string::npos) << words << " in " << run.err;
+    EXPECT_NE(last_entry(log()).find("The stored configuration cannot be used"), std::string::npos) << log();
 }
 
 class Terminating : public Program, public ::testing::WithParamInterface<int> {

@@ -193,6 +193,34 @@ TEST_F(ResultFile, AKeyThatIsMissingOrNotRsaFailsAndLeavesNoFile) {
     EXPECT_FALSE(fs::exists(dir / "x"));
 }
 
+// The repository's placeholder key is recognised by its first line and refused before
+// anything is written; the rest of it is an ordinary key, which other readers take as it is
+// and which, without the mark, seals a result as any key does.
+TEST_F(ResultFile, ThePlaceholderKeyIsRefusedAndTheServicesKeyIsNot) {
+    const fs::path placeholder = PLACEHOLDER_KEY;
+    const fs::path result = dir / "result.velorin";
+    EXPECT_THROW(PatientEncrypter::require_service_key(placeholder), PatientEncrypter::NoServiceKey);
+    try {
+        PatientEncrypter::write_patient_to_crypted_file(sample_record(), result, placeholder);
+        ADD_FAILURE() << "sealed to the placeholder";
+    } catch (const PatientEncrypter::NoServiceKey& refused) {
+        EXPECT_TRUE(std::string(refused.what())
+                        .starts_with("this installation has no service key: results could not be read by anyone"))
+            << refused.what();
+    }
+    EXPECT_FALSE(fs::exists(result));
+
+    const auto read_by_openssl = run_process({"/usr/bin/openssl", "pkey", "-pubin", "-in", placeholder, "-noout"});
+    EXPECT_EQ(read_by_openssl.exit_code, 0) << read_by_openssl.err;
+    const std::string text = read_file(placeholder);
+    ASSERT_TRUE(text.starts_with(std::string(PatientEncrypter::placeholder_marker) + "\n"));
+    write_file(dir / "unmarked.pem", text.substr(text.find('\n') + 1));
+    PatientEncrypter::write_patient_to_crypted_file(sample_record(), result, dir / "unmarked.pem");
+    EXPECT_EQ(fs::file_size(result), 256 + 32 + sample_text.size());
+
+    EXPECT_NO_THROW(PatientEncrypter::require_service_key(service.public_key));
+}
+
 TEST_F(ResultFile, AFolderThatCannotBeWrittenFailsAndLeavesNoFile) {
     EXPECT_THROW(PatientEncrypter::write_patient_to_crypted_file(sample_record(), dir / "absent" / "result.velorin",
                                                                  service.public_key),
