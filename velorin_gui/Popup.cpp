@@ -70,34 +70,30 @@ void Popup::set_secondary_text(const std::string& text) {
     g_object_set(dialog_, "secondary-text", text.c_str(), nullptr);
 }
 
+void Popup::make_text_selectable() {
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog_));
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+    for (GList* label = labels; label != nullptr; label = label->next)
+        if (GTK_IS_LABEL(label->data))
+            gtk_label_set_selectable(GTK_LABEL(label->data), TRUE);
+    g_list_free(labels);
+}
+
 int Popup::run() { return gui::run_dialog(dialog_); }
 
-QuitPopup::QuitPopup(GtkWidget* parent) : dialog_(GTK_DIALOG(gtk_dialog_new())) {
+// Buttons in the dialog's own button row, side by side, so the toolkit lays them out apart
+// at every font size; and in the window's language, like every other text the operator reads.
+QuitPopup::QuitPopup(GtkWidget* parent, const std::string& what_is_lost)
+    : dialog_(GTK_DIALOG(gtk_message_dialog_new(gui::toplevel_of(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
+                                                GTK_BUTTONS_NONE, "%s",
+                                                translation::tr("Voulez-vous quitter Velorin ?").c_str()))) {
     GtkWidget* dialog = GTK_WIDGET(dialog_);
     gtk_window_set_title(GTK_WINDOW(dialog), translation::tr("Confirmation").c_str());
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    gtk_window_set_transient_for(GTK_WINDOW(dialog), gui::toplevel_of(parent));
+    g_object_set(dialog, "secondary-text", what_is_lost.c_str(), nullptr);
     gui::add_popup_class(dialog);
-
-    GtkWidget* content = gtk_dialog_get_content_area(dialog_);
-    GtkWidget* question = gtk_label_new(translation::tr("Le test a été interrompu.\nQue voulez vous faire ?").c_str());
-    gui::add_popup_class(question);
-    gtk_container_add(GTK_CONTAINER(content), question);
-    const struct {
-        const char* label;
-        GtkResponseType response;
-    } choices[] = {{"Reprendre", GTK_RESPONSE_CANCEL}, {"Quitter", GTK_RESPONSE_OK}};
-    for (const auto& choice : choices) {
-        GtkWidget* button = gtk_button_new_with_label(choice.label);
-        gui::add_popup_class(button);
-        g_object_set_data(G_OBJECT(button), "velorin-response", GINT_TO_POINTER(choice.response));
-        g_signal_connect_object(
-            button, "clicked", G_CALLBACK(+[](GtkButton* clicked, GtkDialog* owner) {
-                gtk_dialog_response(owner, GPOINTER_TO_INT(g_object_get_data(G_OBJECT(clicked), "velorin-response")));
-            }),
-            dialog, static_cast<GConnectFlags>(0));
-        gtk_container_add(GTK_CONTAINER(content), button);
-    }
+    gui::add_popup_class(gtk_dialog_add_button(dialog_, translation::tr("Reprendre").c_str(), GTK_RESPONSE_CANCEL));
+    gui::add_popup_class(gtk_dialog_add_button(dialog_, translation::tr("Quitter").c_str(), GTK_RESPONSE_OK));
+    gtk_dialog_set_default_response(dialog_, GTK_RESPONSE_CANCEL);
     gtk_widget_show_all(dialog);
 }
 

@@ -30,6 +30,8 @@ public:
     Popup& operator=(const Popup&) = delete;
 
     void set_secondary_text(const std::string& text);
+    // Lets the operator select and copy the secondary text (a path, an error's detail).
+    void make_text_selectable();
     int run();
     GtkDialog* dialog() const { return dialog_; }
 
@@ -37,11 +39,11 @@ private:
     GtkDialog* dialog_;
 };
 
-// "Le test a été interrompu.\nQue voulez vous faire ?" with "Reprendre" (cancel) and
-// "Quitter" (OK), transient for the top-level window of `parent`.
+// Asks whether to quit Velorin, says `what_is_lost` by quitting now, and offers "Reprendre"
+// (cancel, the default) and "Quitter" (OK); transient for the top-level window of `parent`.
 class QuitPopup {
 public:
-    explicit QuitPopup(GtkWidget* parent);
+    QuitPopup(GtkWidget* parent, const std::string& what_is_lost);
     ~QuitPopup();
     QuitPopup(const QuitPopup&) = delete;
     QuitPopup& operator=(const QuitPopup&) = delete;

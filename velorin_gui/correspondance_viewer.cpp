@@ -122,8 +122,14 @@ GtkWidget* CorrespondanceViewer::create(const std::string& csv_path) {
                      }),
                      viewer.get());
 
+    // Said in words, so that an empty table is not taken for an empty file.
+    viewer->no_match = gtk_label_new(nullptr);
+    gtk_widget_set_name(viewer->no_match, "search_no_match");
+    gtk_widget_set_no_show_all(viewer->no_match, TRUE);
+
     GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_start(GTK_BOX(content), viewer->searchbox, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(content), viewer->no_match, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(content), viewer->treeview, TRUE, TRUE, 0);
     viewer->scrolled = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_widget_set_name(viewer->scrolled, "correspondance_viewer");
@@ -155,6 +161,11 @@ void CorrespondanceViewer::refilter() {
     searched_text = gtk_entry_get_text(GTK_ENTRY(search_entry));
     lowered_search = lowered(searched_text.c_str());
     gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(filter));
+    const bool nothing_found = !lowered_search.empty() && gtk_tree_model_iter_n_children(filter, nullptr) == 0;
+    gtk_label_set_text(
+        GTK_LABEL(no_match),
+        nothing_found ? (translation::tr("Aucune ligne ne contient ce texte :") + " " + searched_text).c_str() : "");
+    gtk_widget_set_visible(no_match, nothing_found);
 }
 
 // Each cell is searched by itself: a text across two cells is found in neither.

@@ -35,6 +35,7 @@ public:
     GtkWidget* treeview = nullptr;
     GtkWidget* searchbox = nullptr;
     GtkWidget* search_entry = nullptr;
+    GtkWidget* no_match = nullptr; // says that the search found nothing
     std::string searched_text;
 
 private:

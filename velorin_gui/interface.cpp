@@ -4,6 +4,7 @@
 #include <exception>
 #include <regex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <spdlog/spdlog.h>
@@ -151,6 +152,8 @@ void add_platform_style(GtkWidget* stack) {
 
 // The start button of each mode's page has its own "confirm_clinicien" check box, and the
 // launch reads the first one in the stack: the boxes are bound so each shows the other's state.
+// Each start button can be pressed only once its box is ticked, so a press is never ignored
+// without a sign.
 void bind_confirmations(GtkStack* stack) {
     std::vector<GtkWidget*> boxes;
     GList* pages = gtk_container_get_children(GTK_CONTAINER(stack));
@@ -161,6 +164,8 @@ void bind_confirmations(GtkStack* stack) {
     for (std::size_t i = 1; i < boxes.size(); ++i)
         g_object_bind_property(boxes[0], "active", boxes[i], "active",
                                static_cast<GBindingFlags>(G_BINDING_BIDIRECTIONAL | G_BINDING_SYNC_CREATE));
+    for (const char* start : {"display_id_patient_start", "login_patient_start"})
+        g_object_bind_property(boxes.at(0), "active", widget_named(start), "sensitive", G_BINDING_SYNC_CREATE);
 }
 
 void initialize_main_stack(GtkStack* stack) {
@@ -181,10 +186,45 @@ void initialize_main_stack(GtkStack* stack) {
 
 const char* login_page() { return clinician_mode() ? "login_clinicien" : "login_patient"; }
 
-void show_invalid_form(const std::string& secondary) {
-    Popup popup(GTK_WIDGET(state().window_main), tr("Données patient invalide"));
-    popup.set_secondary_text(secondary);
+// The captions the form shows beside each field; a key without one is named as it is.
+std::string caption_of(const std::string& field) {
+    if (field == "prenom")
+        return tr("Prénom");
+    if (field == "nom")
+        return tr("Nom");
+    if (field == "date_naissance")
+        return tr("Date de naissance");
+    if (field == "sexe")
+        return tr("Sexe");
+    if (field == "lateralite")
+        return tr("Latéralité");
+    if (field == "etudes")
+        return tr("Niveau d'études");
+    if (field == "clinicien_email")
+        return tr("Adresse e-mail du clinicien");
+    if (field == "langue1")
+        return tr("Langue maternelle");
+    if (field == "langue2")
+        return tr("Autre langue parlée (facultatif)");
+    if (field == "retest")
+        return tr("Passation");
+    if (field == "remarquesformulaire")
+        return tr("Remarques du clinicien (350 caractères au plus)");
+    return field;
+}
+
+// Says which fields keep the page from passing, so the operator need not hunt for them.
+bool page_accepted(FormPage page, const std::string& advice) {
+    const std::vector<std::string> fields = CURRENT_PATIENT().fields_to_correct(page);
+    if (fields.empty())
+        return true;
+    std::string list;
+    for (const std::string& field : fields)
+        list += "\n• " + caption_of(field);
+    Popup popup(GTK_WIDGET(state().window_main), tr("Données patient invalides"));
+    popup.set_secondary_text(advice + "\n\n" + tr("À corriger :") + list);
     popup.run();
+    return false;
 }
 
 TestRunner& runner() {
@@ -233,21 +273,17 @@ void to_form_distanciel(GtkButton*) {
 
 void to_form_presentiel_2(GtkStack* stack) {
     guarded("to_form_presentiel_2", [&] {
-        if (!CURRENT_PATIENT().is_first_part_valid()) {
-            show_invalid_form(tr("Merci de vérifier que tous les champs sont remplis et que l'âge est compris entre "
-                                 "13 et 65 ans"));
+        if (!page_accepted(FormPage::first, tr("Merci de vérifier que tous les champs sont remplis et que l'âge est "
+                                               "compris entre 13 et 65 ans")))
             return;
-        }
         gtk_stack_set_visible_child_name(stack, "form_presentiel_2");
     });
 }
 
 void to_display_patient_id(GtkStack* stack) {
     guarded("to_display_patient_id", [&] {
-        if (!CURRENT_PATIENT().is_second_part_valid()) {
-            show_invalid_form(tr("Merci de vérifier que tous les champs sont remplis"));
+        if (!page_accepted(FormPage::second, tr("Merci de vérifier que tous les champs sont remplis")))
             return;
-        }
         append_csv_fields_to_current_patient();
         const std::string code = runner().prepare_patient(CURRENT_PATIENT().data);
         if (state().test_presentiel) {
@@ -328,9 +364,23 @@ void nouveau_patient(GtkButton*) {
     });
 }
 
+// Without a file manager the window stays, and the dialog gives the folder's path to copy.
 void open_velorin_folder(GtkButton*) {
     guarded("open_velorin_folder", [] {
-        VLGuiConfig::show_data_folder(TestRunner::RESULTS_VELORIN_DIR);
+        try {
+            VLGuiConfig::show_data_folder(TestRunner::RESULTS_VELORIN_DIR);
+        } catch (const std::exception& failure) {
+            logging::log_failure(failure, "Cannot open the results folder");
+            // The folder's own name, without the trailing separator the runner's name carries.
+            const fs::path folder = (VLGuiConfig::get_datadir() / TestRunner::RESULTS_VELORIN_DIR).parent_path();
+            Popup popup(GTK_WIDGET(state().window_main), tr("Impossible d'ouvrir le dossier des résultats"));
+            popup.set_secondary_text(tr("Aucun gestionnaire de fichiers n'a pu l'ouvrir. Le dossier est ici (vous "
+                                        "pouvez copier ce chemin) :") +
+                                     "\n" + folder.string());
+            popup.make_text_selectable();
+            popup.run();
+            return;
+        }
         quit_main_loop();
     });
 }
@@ -349,11 +399,37 @@ void init_login(GtkWidget* login_widget) {
     });
 }
 
+// Whether the window itself received the press of the Escape key being released. A list's
+// popup takes the press to close itself, and the release then reaches the window alone.
+bool escape_pressed_here = false;
+
+gboolean key_pressed(GtkWidget*, GdkEventKey* event) {
+    if (event->keyval == GDK_KEY_Escape)
+        escape_pressed_here = true;
+    return FALSE;
+}
+
+// What quitting from the page shown would lose. The window never runs while a battery does,
+// so no test can be under way here.
+std::string lost_by_quitting() {
+    const std::string page = gtk_stack_get_visible_child_name(state().main_stack);
+    if (page == "form_presentiel_1" || page == "form_presentiel_2" || page == "display_id_patient" ||
+        page == "test_distance_1")
+        return tr("Les informations du patient saisies dans le formulaire n'ont pas été enregistrées : elles "
+                  "seront perdues.");
+    if (page == "fin_test" || page == "enregistrer_resultats_clinicien" || page == "enregistrer_resultats_patient" ||
+        page == "confirmer_suppression")
+        return tr("Le test qui vient d'être passé n'a pas été enregistré : ses résultats seront perdus.");
+    return tr("Aucune donnée ne sera perdue.");
+}
+
 gboolean key_released(GtkWidget* widget, GdkEventKey* event) {
     if (event->keyval != GDK_KEY_Escape)
         return FALSE;
+    if (!std::exchange(escape_pressed_here, false))
+        return TRUE;
     guarded("key_released", [&] {
-        QuitPopup popup(widget);
+        QuitPopup popup(widget, lost_by_quitting());
         if (popup.run() == GTK_RESPONSE_OK)
             quit_main_loop();
     });
@@ -377,6 +453,7 @@ HandlerMap build_handlers() {
         {"quitter", G_CALLBACK(quitter)},
         {"on_window_main_destroy", G_CALLBACK(on_window_main_destroy)},
         {"init_login", G_CALLBACK(init_login)},
+        {"key_pressed", G_CALLBACK(key_pressed)},
         {"key_released", G_CALLBACK(key_released)},
     };
     register_form_handlers(map);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,14 @@ std::string decode(std::string_view stored);
 
 // The message's bytes as they go to the server (CRLF line ends).
 std::string render(GMimeMessage& message);
+
+// A failed exchange with the mail server, with what the operator can do about it.
+class SendFailure : public std::runtime_error {
+public:
+    enum class Cause { unreachable, timed_out, certificate, login_refused, recipient_refused, other };
+    SendFailure(Cause cause, const std::string& detail) : std::runtime_error(detail), cause(cause) {}
+    Cause cause;
+};
 
 } // namespace mailing
 

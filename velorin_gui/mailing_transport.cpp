@@ -288,34 +288,42 @@ void SmtpSession::perform(Step step) {
     if (const int signal_number = termination::requested())
         throw termination::Terminated(signal_number);
     if (time_left <= milliseconds::zero())
-        throw std::runtime_error("The mail server " + server_ + " did not answer in time" + limits);
+        throw SendFailure(SendFailure::Cause::timed_out,
+                          "The mail server " + server_ + " did not answer in time" + limits);
     set_option(curl_.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
     exchange_->error[0] = '\0';
     const CURLcode result = curl_easy_perform(curl_.get());
     if (result == CURLE_OK)
         return;
     const std::string detail = exchange_->error[0] ? exchange_->error.data() : curl_easy_strerror(result);
+    using Cause = SendFailure::Cause;
     switch (result) {
     case CURLE_ABORTED_BY_CALLBACK: throw termination::Terminated(termination::requested());
     case CURLE_OPERATION_TIMEDOUT:
-        throw std::runtime_error("The mail server " + server_ + " did not answer in time" + limits + ": " + detail);
-    case CURLE_COULDNT_RESOLVE_HOST: throw std::runtime_error("Cannot find the mail server " + server_ + ": " + detail);
-    case CURLE_COULDNT_CONNECT: throw std::runtime_error("Cannot reach the mail server " + server_ + ": " + detail);
+        throw SendFailure(Cause::timed_out,
+                          "The mail server " + server_ + " did not answer in time" + limits + ": " + detail);
+    case CURLE_COULDNT_RESOLVE_HOST:
+        throw SendFailure(Cause::unreachable, "Cannot find the mail server " + server_ + ": " + detail);
+    case CURLE_COULDNT_CONNECT:
+        throw SendFailure(Cause::unreachable, "Cannot reach the mail server " + server_ + ": " + detail);
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CACERT_BADFILE:
-        throw std::runtime_error(
+        throw SendFailure(
+            Cause::certificate,
             "No secure connection to the mail server " + server_ +
-            " (its certificate was refused or the TLS handshake failed); nothing was sent: " + detail);
+                " (its certificate was refused or the TLS handshake failed); nothing was sent: " + detail);
     default:
         if (step == Step::logging_in && (result == CURLE_LOGIN_DENIED || exchange_->login_refused()))
-            throw std::runtime_error("The mail server " + server_ +
-                                     " refused the account's login and password: " + exchange_->login_reply);
+            throw SendFailure(Cause::login_refused,
+                              "The mail server " + server_ +
+                                  " refused the account's login and password: " + exchange_->login_reply);
         if (!exchange_->refused.empty())
-            throw std::runtime_error("The mail server " + server_ +
-                                     " refused the recipient: " + exchange_->refused_text());
-        throw std::runtime_error("Sending through the mail server " + server_ + " failed: " + detail +
-                                 (exchange_->last_reply.empty() ? "" : " (last reply: " + exchange_->last_reply + ")"));
+            throw SendFailure(Cause::recipient_refused,
+                              "The mail server " + server_ + " refused the recipient: " + exchange_->refused_text());
+        throw SendFailure(Cause::other,
+                          "Sending through the mail server " + server_ + " failed: " + detail +
+                              (exchange_->last_reply.empty() ? "" : " (last reply: " + exchange_->last_reply + ")"));
     }
 }
 

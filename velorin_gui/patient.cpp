@@ -1,11 +1,13 @@
 #include "velorin_gui/patient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include <glib.h>
 
@@ -127,45 +129,53 @@ AgeLimits age_limits() {
 }
 
 // The checks of the two form pages: every key of the record must be named, and each named
-// key present when required and of its kind.
+// key present when required and of its kind. Kept in the form's order, so that the fields to
+// correct are named as the form shows them.
 enum class Rule { non_empty_text, text_of_two, address, any_text, null_only, null_or_text, anything };
 
 struct FieldRule {
+    std::string_view key;
     bool required;
     Rule rule;
 };
 
-using Schema = std::map<std::string, FieldRule, std::less<>>;
+using Schema = std::vector<FieldRule>;
 
 const Schema& first_schema() {
     static const Schema schema{
-        {"clinicien", {true, Rule::non_empty_text}},
-        {"clinicien_email", {false, Rule::address}},
-        {"prenom", {true, Rule::text_of_two}},
-        {"nom", {true, Rule::text_of_two}},
-        {"sexe", {true, Rule::non_empty_text}},
-        {"lateralite", {true, Rule::non_empty_text}},
-        {"date_naissance", {true, Rule::non_empty_text}},
-        {"etudes", {true, Rule::non_empty_text}},
-        {"velorin_version", {true, Rule::any_text}},
-        {"langue1", {false, Rule::null_only}},
-        {"langue2", {false, Rule::null_only}},
-        {"code_patient", {false, Rule::anything}},
-        {"id", {false, Rule::anything}},
-        {"testdate", {false, Rule::anything}},
-        {"mode", {false, Rule::anything}},
-        {"version", {false, Rule::anything}},
+        {"clinicien", true, Rule::non_empty_text},
+        {"prenom", true, Rule::text_of_two},
+        {"nom", true, Rule::text_of_two},
+        {"date_naissance", true, Rule::non_empty_text},
+        {"sexe", true, Rule::non_empty_text},
+        {"lateralite", true, Rule::non_empty_text},
+        {"etudes", true, Rule::non_empty_text},
+        {"clinicien_email", false, Rule::address},
+        {"langue1", false, Rule::null_only},
+        {"langue2", false, Rule::null_only},
+        {"velorin_version", true, Rule::any_text},
+        {"code_patient", false, Rule::anything},
+        {"id", false, Rule::anything},
+        {"testdate", false, Rule::anything},
+        {"mode", false, Rule::anything},
+        {"version", false, Rule::anything},
     };
     return schema;
+}
+
+FieldRule& rule_of(Schema& schema, std::string_view key) {
+    return *std::find_if(schema.begin(), schema.end(), [key](const FieldRule& rule) { return rule.key == key; });
 }
 
 const Schema& second_schema() {
     static const Schema schema = [] {
         Schema second = first_schema();
-        second["langue1"] = {true, Rule::text_of_two};
-        second["langue2"] = {false, Rule::null_or_text};
-        second["retest"] = {true, Rule::any_text};
-        second["remarquesformulaire"] = {false, Rule::any_text};
+        rule_of(second, "langue1") = {"langue1", true, Rule::text_of_two};
+        rule_of(second, "langue2") = {"langue2", false, Rule::null_or_text};
+        const auto languages_end = std::find_if(second.begin(), second.end(),
+                                                [](const FieldRule& rule) { return rule.key == "velorin_version"; });
+        second.insert(languages_end,
+                      {{"retest", true, Rule::any_text}, {"remarquesformulaire", false, Rule::any_text}});
         return second;
     }();
     return schema;
@@ -175,7 +185,7 @@ bool follows(const ordered_json& value, Rule rule) {
     switch (rule) {
     case Rule::non_empty_text: return value.is_string() && !value.get<std::string>().empty();
     case Rule::text_of_two: return value.is_string() && character_count(value.get<std::string>()) >= 2;
-    case Rule::address: return value.is_string() && mailing::is_plain_address(value.get<std::string>());
+    case Rule::address: return value.is_string() && Patient::is_clinicien_email(value.get<std::string>());
     case Rule::any_text: return value.is_string();
     case Rule::null_only: return value.is_null();
     case Rule::null_or_text: return value.is_null() || value.is_string();
@@ -184,18 +194,22 @@ bool follows(const ordered_json& value, Rule rule) {
     return false;
 }
 
-bool passes(const ordered_json& record, const Schema& schema) {
+// The schema's fields that are missing or break their rule, in its order, then the keys it
+// does not know.
+std::vector<std::string> fields_breaking(const ordered_json& record, const Schema& schema, bool address_required) {
+    std::vector<std::string> fields;
     if (!record.is_object())
-        return false;
-    for (const auto& [key, value] : record.items()) {
-        const auto rule = schema.find(key);
-        if (rule == schema.end() || !follows(value, rule->second.rule))
-            return false;
+        return {"(record)"};
+    for (const FieldRule& rule : schema) {
+        const auto value = record.find(rule.key);
+        const bool required = rule.required || (address_required && rule.key == "clinicien_email");
+        if (value == record.end() ? required : !follows(*value, rule.rule))
+            fields.emplace_back(rule.key);
     }
-    for (const auto& [key, rule] : schema)
-        if (rule.required && !record.contains(key))
-            return false;
-    return true;
+    for (const auto& [key, value] : record.items())
+        if (std::none_of(schema.begin(), schema.end(), [&key](const FieldRule& rule) { return rule.key == key; }))
+            fields.push_back(key);
+    return fields;
 }
 
 } // namespace
@@ -233,9 +247,19 @@ bool Patient::set_prenom(const std::string& proposed_prenom) {
     return true;
 }
 
+// The mail code's rule makes an address that can stand in an envelope; the "." after the "@"
+// keeps out a domain typed without its ending ("cabinetfr") or a local host name.
+bool Patient::is_clinicien_email(std::string_view address) {
+    if (!mailing::is_plain_address(address))
+        return false;
+    const std::string_view domain = address.substr(address.find('@') + 1);
+    const auto dot = domain.find('.', 1);
+    return dot != std::string_view::npos && dot + 1 < domain.size();
+}
+
 bool Patient::set_clinicien_email(const std::string& email) {
     const std::string address = without_surrounding_space(email);
-    if (!mailing::is_plain_address(address))
+    if (!is_clinicien_email(address))
         return false;
     data["clinicien_email"] = address;
     return true;
@@ -243,14 +267,26 @@ bool Patient::set_clinicien_email(const std::string& email) {
 
 void Patient::set_velorin_version(const std::string& version) { data["velorin_version"] = version; }
 
+// A date that breaks the rule leaves no date at all: the lists show it, and a record that
+// kept the last accepted one would carry a birth date nobody sees into the patient code.
 bool Patient::set_date_naissance(const std::string& new_mois, const std::string& new_annee) {
+    const std::optional<std::string> date = chosen_date(new_mois, new_annee);
+    if (!date) {
+        data.erase("date_naissance");
+        return false;
+    }
+    data["date_naissance"] = *date;
+    return true;
+}
+
+std::optional<std::string> Patient::chosen_date(const std::string& new_mois, const std::string& new_annee) {
     if (!new_mois.empty()) {
         const std::optional<int> month = whole_number(new_mois);
         if (!month)
-            return false;
+            return std::nullopt;
         if (*month > 12) {
             mois.clear();
-            return false;
+            return std::nullopt;
         }
         mois = new_mois;
     }
@@ -260,11 +296,11 @@ bool Patient::set_date_naissance(const std::string& new_mois, const std::string&
     const std::optional<int> month = whole_number(mois);
     const std::optional<int> year = whole_number(annee);
     if (!month || !year || *year < 1)
-        return false;
+        return std::nullopt;
     const std::chrono::year_month_day first{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
                                             std::chrono::day{1}};
     if (!first.ok())
-        return false;
+        return std::nullopt;
 
     // Whole days from midnight of the first of the month up to now, in years. The upper
     // limit counts whole years, the lower one the fraction: with 12 and 66, 12.01 and 65.99
@@ -273,14 +309,17 @@ bool Patient::set_date_naissance(const std::string& new_mois, const std::string&
     const double age = static_cast<double>(days) / 365.25;
     const AgeLimits limits = age_limits();
     if (std::floor(age) >= limits.upper || age <= limits.lower)
-        return false;
-    data["date_naissance"] = mois + "/" + annee;
-    return true;
+        return std::nullopt;
+    return mois + "/" + annee;
 }
 
-bool Patient::is_first_part_valid() const { return passes(data, first_schema()); }
+std::vector<std::string> Patient::fields_to_correct(FormPage page) const {
+    return fields_breaking(data, page == FormPage::first ? first_schema() : second_schema(), clinicien_email_required);
+}
 
-bool Patient::is_second_part_valid() const { return passes(data, second_schema()); }
+bool Patient::is_first_part_valid() const { return fields_to_correct(FormPage::first).empty(); }
+
+bool Patient::is_second_part_valid() const { return fields_to_correct(FormPage::second).empty(); }
 
 void Patient::reset() {
     mois.clear();

@@ -1,5 +1,6 @@
 #include "velorin_gui/patient_form.h"
 
+#include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string_view>
@@ -29,6 +30,7 @@ void init_patient() {
             throw std::runtime_error("The patient-mode configuration holds no patient record");
         patient.data = config["patient"];
     }
+    patient.clinicien_email_required = clinician_mode();
     patient.set_clinicien_email(state().current_clinicien_email);
     patient.set_velorin_version(get_version());
 }
@@ -107,12 +109,23 @@ std::string active_id(GtkComboBox* list) {
     return id ? id : "";
 }
 
+// Both lists are marked while they show a date that the age rule refuses; a list still
+// waiting for its first choice marks nothing.
+void date_changed(const std::string& mois, const std::string& annee) {
+    const bool accepted = CURRENT_PATIENT().set_date_naissance(mois, annee);
+    GtkWidget* lists[] = {widget_named("mois_naissance"), widget_named("annee_naissance")};
+    const bool both_chosen =
+        std::ranges::all_of(lists, [](GtkWidget* list) { return gtk_combo_box_get_active(GTK_COMBO_BOX(list)) >= 0; });
+    for (GtkWidget* list : lists)
+        toggle_validation(list, accepted || !both_chosen);
+}
+
 void mois_naissance_changed_cb(GtkComboBox* mois, gpointer) {
-    guarded("mois_naissance_changed_cb", [&] { CURRENT_PATIENT().set_date_naissance(active_id(mois), ""); });
+    guarded("mois_naissance_changed_cb", [&] { date_changed(active_id(mois), ""); });
 }
 
 void annee_naissance_changed_cb(GtkComboBox* annee, gpointer) {
-    guarded("annee_naissance_changed_cb", [&] { CURRENT_PATIENT().set_date_naissance("", active_id(annee)); });
+    guarded("annee_naissance_changed_cb", [&] { date_changed("", active_id(annee)); });
 }
 
 void store_choice(GtkComboBox* list, const char* field) {
@@ -187,7 +200,7 @@ void reset_patient_data() {
     unselect("langue1");
     unselect("langue2");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget_named("confirm_clinicien")), FALSE);
-    gtk_label_set_text(GTK_LABEL(widget_named("demander_compte_rendu_label")), REPORT_BUTTON_TEXT);
+    gtk_label_set_text(GTK_LABEL(widget_named("demander_compte_rendu_label")), report_button_text().c_str());
     if (state().test_presentiel) {
         show_rating(widget_named("stars_box"), 0);
         empty_text_view("commentairefinal_txtview");

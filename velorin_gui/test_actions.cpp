@@ -84,18 +84,29 @@ ordered_json message_configuration() {
     return config;
 }
 
-// While a mail is being sent the pages cannot be used and the pointer says the program is
-// busy. References are held on what is changed, so that a window closed meanwhile is only
-// restored, never freed under our feet.
+// While a mail is being sent the page cannot be used, a spinner under it says a mail is on
+// its way, and the pointer says the program is busy. References are held on what is changed,
+// so that a window closed meanwhile is only restored, never freed under our feet.
 class BusyWindow {
 public:
     BusyWindow()
-        : pages(gtk_owners::adopt(GTK_WIDGET(g_object_ref(state().main_stack)))),
+        : page(gtk_owners::adopt(GTK_WIDGET(g_object_ref(gtk_stack_get_visible_child(state().main_stack))))),
+          progress(gtk_owners::adopt(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16))))),
           window(gtk_widget_get_window(main_window())
                      ? gtk_owners::adopt(GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window()))))
                      : nullptr) {
         sending = true;
-        gtk_widget_set_sensitive(pages.get(), FALSE);
+        gtk_widget_set_name(progress.get(), "envoi_en_cours");
+        gtk_widget_set_halign(progress.get(), GTK_ALIGN_CENTER);
+        GtkWidget* spinner = gtk_spinner_new();
+        gtk_spinner_start(GTK_SPINNER(spinner));
+        gtk_container_add(GTK_CONTAINER(progress.get()), spinner);
+        GtkWidget* label = gtk_label_new(tr("Envoi en cours...").c_str());
+        gtk_style_context_add_class(gtk_widget_get_style_context(label), "page_text");
+        gtk_container_add(GTK_CONTAINER(progress.get()), label);
+        for_each_child([](GtkWidget* child) { gtk_widget_set_sensitive(child, FALSE); });
+        gtk_container_add(GTK_CONTAINER(page.get()), progress.get());
+        gtk_widget_show_all(progress.get());
         if (window) {
             const gtk_owners::Owned<GdkCursor> busy =
                 gtk_owners::adopt(gdk_cursor_new_from_name(gdk_window_get_display(window.get()), "wait"));
@@ -105,14 +116,24 @@ public:
     ~BusyWindow() {
         if (window)
             gdk_window_set_cursor(window.get(), nullptr);
-        gtk_widget_set_sensitive(pages.get(), TRUE);
+        if (gtk_widget_get_parent(progress.get()) == page.get())
+            gtk_container_remove(GTK_CONTAINER(page.get()), progress.get());
+        for_each_child([](GtkWidget* child) { gtk_widget_set_sensitive(child, TRUE); });
         sending = false;
     }
     BusyWindow(const BusyWindow&) = delete;
     BusyWindow& operator=(const BusyWindow&) = delete;
 
 private:
-    gtk_owners::Owned<GtkWidget> pages;
+    void for_each_child(void (*change)(GtkWidget*)) const {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(page.get()));
+        for (GList* child = children; child != nullptr; child = child->next)
+            change(GTK_WIDGET(child->data));
+        g_list_free(children);
+    }
+
+    gtk_owners::Owned<GtkWidget> page;
+    gtk_owners::Owned<GtkWidget> progress;
     gtk_owners::Owned<GdkWindow> window;
 };
 
@@ -145,6 +166,32 @@ std::exception_ptr send_in_background(const std::function<void()>& send) {
     return outcome.failure;
 }
 
+// What went wrong and what to try, in the operator's words, from the mail layer's reason.
+std::string advice_for(const std::exception& failure) {
+    using Cause = mailing::SendFailure::Cause;
+    const auto* send_failure = dynamic_cast<const mailing::SendFailure*>(&failure);
+    switch (send_failure ? send_failure->cause : Cause::other) {
+    case Cause::unreachable:
+        return tr("Le serveur de messagerie est injoignable. Vérifiez que l'ordinateur est connecté à Internet, puis "
+                  "réessayez.");
+    case Cause::timed_out:
+        return tr("Le serveur de messagerie n'a pas répondu à temps. Vérifiez la connexion à Internet, puis "
+                  "réessayez.");
+    case Cause::certificate:
+        return tr("La connexion sécurisée au serveur de messagerie a échoué : son certificat n'est pas reconnu. "
+                  "Vérifiez la date et l'heure de l'ordinateur, puis réessayez ; si l'échec persiste, contactez le "
+                  "service d'analyse.");
+    case Cause::login_refused:
+        return tr("Le serveur de messagerie a refusé l'identifiant ou le mot de passe du compte d'envoi. Demandez "
+                  "au service d'analyse une configuration à jour.");
+    case Cause::recipient_refused:
+        return tr("Le serveur de messagerie a refusé l'adresse du destinataire. Vérifiez l'adresse e-mail, puis "
+                  "réessayez.");
+    case Cause::other: break;
+    }
+    return tr("L'envoi a échoué. Réessayez plus tard ; si l'échec persiste, contactez le service d'analyse.");
+}
+
 // Sends, and on failure logs it and tells the operator; returns whether the mail has gone.
 bool sent(const std::function<void()>& send) {
     const std::exception_ptr failure = send_in_background(send);
@@ -153,7 +200,8 @@ bool sent(const std::function<void()>& send) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
-        report_failure(error, "Erreur lors de l'envoi du mail", tr("Erreur lors de l'envoi du mail"), "");
+        report_failure(error, "Erreur lors de l'envoi du mail", tr("Erreur lors de l'envoi du mail"),
+                       advice_for(error));
     }
     return false;
 }
@@ -282,11 +330,11 @@ void demander_compte_rendu(GtkButton* button, gpointer) {
             throw std::runtime_error("The report request button holds no label \"demander_compte_rendu_label\"");
         // Held, so that the label is still there to be set back if the window goes meanwhile.
         const gtk_owners::Owned<GtkWidget> held = gtk_owners::adopt(GTK_WIDGET(g_object_ref(label)));
-        gtk_label_set_text(GTK_LABEL(label), REPORT_BUSY_TEXT);
+        gtk_label_set_text(GTK_LABEL(label), tr("Envoi en cours...").c_str());
         const std::string result_file = runner().test_filename;
         const bool gone = sent([&] { Mailer::send_report_request(result_file, config); });
         // After a failure nothing is being sent any more: the button says so again.
-        gtk_label_set_text(GTK_LABEL(label), REPORT_BUTTON_TEXT);
+        gtk_label_set_text(GTK_LABEL(label), report_button_text().c_str());
         if (!gone)
             return;
         state().email_sent = true;
@@ -335,13 +383,18 @@ std::string text_of(GtkTextBuffer* buffer) {
 
 bool send_running() { return sending; }
 
+std::string report_button_text() { return tr("Demander un compte rendu"); }
+
 void report_failure(const std::exception& failure, std::string_view log_message, const std::string& title,
                     const std::string& explanation) {
     logging::log_failure(failure, log_message);
     if (window_closed())
         return;
-    const std::string details = tr("Détails de l'erreur :") + failure.what();
-    show_message(main_window(), title, explanation.empty() ? details : explanation + "\n" + details);
+    const std::string details = tr("Détails de l'erreur :") + " " + failure.what();
+    Popup popup(main_window(), title);
+    popup.set_secondary_text(explanation.empty() ? details : explanation + "\n\n" + details);
+    popup.make_text_selectable();
+    popup.run();
 }
 
 void register_test_action_handlers(HandlerMap& map) {

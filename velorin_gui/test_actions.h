@@ -13,11 +13,8 @@ namespace gui {
 
 // The most characters a comment or a clinician note may hold.
 inline constexpr int TEXT_LIMIT = 350;
-// The report request button's label when no request is being sent, and while one is; the
-// program sets both in French whatever the window's language, as the quit dialog's buttons
-// and the viewer's search button.
-inline constexpr const char* REPORT_BUTTON_TEXT = "Demander un compte rendu";
-inline constexpr const char* REPORT_BUSY_TEXT = "Envoi en cours...";
+// The report request button's label when no request is being sent, in the window's language.
+std::string report_button_text();
 
 // Shows `note` stars solid and the others empty, on the buttons "star1" to "star5" under
 // `stars_parent`.
@@ -31,8 +28,9 @@ std::string text_of(GtkTextBuffer* buffer);
 bool send_running();
 
 // Logs `failure` under `log_message` with its call chain, and tells the operator in a dialog
-// over the main window: `title`, then `explanation` (if any) and the failure's own text. Once
-// the window has been closed, only the log says it.
+// over the main window: `title`, then `explanation` (if any), then the failure's own text as
+// its technical detail, selectable to copy. Once the window has been closed, only the log
+// says it.
 void report_failure(const std::exception& failure, std::string_view log_message, const std::string& title,
                     const std::string& explanation);
 

@@ -24,6 +24,30 @@ namespace form_window_test {
 
 namespace {
 
+const std::string untrusted_advice =
+    "La connexion sécurisée au serveur de messagerie a échoué : son certificat n'est pas reconnu. Vérifiez la date "
+    "et l'heure de l'ordinateur, puis réessayez ; si l'échec persiste, contactez le service d'analyse.";
+
+// The spinner row shown under the page while a mail goes, and its text; "" when none shows.
+std::string sending_shown() {
+    GtkWidget* row = gui::find_child(gtk_stack_get_visible_child(gui::state().main_stack), "envoi_en_cours");
+    if (row == nullptr || !gtk_widget_get_visible(row))
+        return "";
+    std::string shown;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(row));
+    for (GList* child = children; child != nullptr; child = child->next) {
+        if (GTK_IS_SPINNER(child->data)) {
+            gboolean active = FALSE;
+            g_object_get(child->data, "active", &active, nullptr);
+            shown += active ? "(spinning) " : "(still) ";
+        } else if (GTK_IS_LABEL(child->data)) {
+            shown += gtk_label_get_text(GTK_LABEL(child->data));
+        }
+    }
+    g_list_free(children);
+    return shown;
+}
+
 class EmailActions : public FormWindowTest {
 protected:
     // One authority and one server for the whole suite.
@@ -95,8 +119,8 @@ protected:
 
     // After a test in person the clinician rates and saves it: the window offers the report
     // request.
-    void save_a_test_in_person() {
-        open_with(with_account(window_test::configuration("clinicien")));
+    void save_a_test_in_person(const std::string& lang = "fr") {
+        open_with(with_account(window_test::configuration("clinicien", lang)));
         test_in_person();
         click("star4");
         click("fin_test_next");
@@ -115,11 +139,13 @@ protected:
         EXPECT_EQ(messages(), before);
     }
 
-    void expect_send_failure_shown() {
+    // What went wrong and what to try come first, then the technical detail.
+    void expect_send_failure_shown(const std::string& advice = untrusted_advice) {
         ASSERT_FALSE(dialogs.empty());
         EXPECT_EQ(dialogs.back().primary, "Erreur lors de l'envoi du mail");
-        EXPECT_TRUE(dialogs.back().secondary.starts_with("Détails de l'erreur :")) << dialogs.back().secondary;
-        EXPECT_GT(dialogs.back().secondary.size(), std::string("Détails de l'erreur :").size());
+        const std::string opening = advice + "\n\nDétails de l'erreur : ";
+        EXPECT_TRUE(dialogs.back().secondary.starts_with(opening)) << dialogs.back().secondary;
+        EXPECT_GT(dialogs.back().secondary.size(), opening.size());
         EXPECT_TRUE(dialogs.back().transient_for_main_window);
         EXPECT_NE(log().find("Erreur lors de l'envoi du mail"), std::string::npos);
         EXPECT_FALSE(gui::state().email_sent);
@@ -269,12 +295,14 @@ TEST_F(EmailActions, TheReportRequestShowsItsBusyLabelWhileItRunsAndCanBeTriedAg
     trust_the_server(false);
     click_while_sending("demander_compte_rendu_button", [&] {
         EXPECT_EQ(label_text("demander_compte_rendu_label"), "Envoi en cours...");
+        EXPECT_EQ(sending_shown(), "(spinning) Envoi en cours...");
         // The window goes on drawing: the busy label is on screen while the send runs.
         EXPECT_TRUE(window_test::spin_until([&] { return draws_while_sending > 0; }));
     });
     expect_send_failure_shown();
     EXPECT_EQ(page(), "demander_cpte_rendu");
     EXPECT_EQ(label_text("demander_compte_rendu_label"), "Demander un compte rendu");
+    EXPECT_EQ(sending_shown(), "");
 
     trust_the_server(true);
     const std::size_t before = messages();
@@ -294,6 +322,64 @@ TEST_F(EmailActions, TheReportRequestShowsItsBusyLabelWhileItRunsAndCanBeTriedAg
     EXPECT_EQ(mail.attachment_bytes, test_helpers::read_file(runner->test_filename));
 
     expect_already_sent("demander_compte_rendu_button");
+}
+
+// The mail layer's reason becomes the operator's: what went wrong and what to try.
+TEST_F(EmailActions, AFailedSendSaysFirstWhatWentWrongAndWhatToTry) {
+    const ordered_json account = with_account(window_test::configuration("clinicien"));
+    open_with(account);
+    click("test_type_distanciel");
+    fill_first_page();
+    click("form_presentiel_1_next");
+    fill_second_page();
+    click("form_presentiel_2_next");
+    ASSERT_EQ(page(), "test_distance_1");
+    ordered_json wrong_password = account;
+    wrong_password["mailing"]["pwd"] = mailing::encode("pas le bon", mail_test::test_key);
+    ordered_json nobody_listens = account;
+    nobody_listens["mailing"]["smtp_port"] = mail_test::closed_port();
+    const struct {
+        const char* failure;
+        ordered_json config;
+        bool trusted;
+        std::string advice;
+    } cases[]{
+        {"no server", nobody_listens, true,
+         "Le serveur de messagerie est injoignable. Vérifiez que l'ordinateur est connecté à Internet, puis "
+         "réessayez."},
+        {"login refused", wrong_password, true,
+         "Le serveur de messagerie a refusé l'identifiant ou le mot de passe du compte d'envoi. Demandez au service "
+         "d'analyse une configuration à jour."},
+        {"certificate not trusted", account, false, untrusted_advice},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        VLGuiConfig::set_config(c.config);
+        trust_the_server(c.trusted);
+        const std::size_t shown = dialogs.size();
+        click("test_distance_1_send");
+        ASSERT_EQ(dialogs.size(), shown + 1);
+        expect_send_failure_shown(c.advice);
+        EXPECT_EQ(page(), "test_distance_1");
+    }
+}
+
+// An English window tells the failure in English, and its report button reads English again.
+TEST_F(EmailActions, AnEnglishWindowSaysTheSendAndItsFailureInEnglish) {
+    save_a_test_in_person("en");
+    trust_the_server(false);
+    click_while_sending("demander_compte_rendu_button", [&] {
+        EXPECT_EQ(label_text("demander_compte_rendu_label"), "Sending...");
+        EXPECT_EQ(sending_shown(), "(spinning) Sending...");
+    });
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].primary, "The e-mail could not be sent");
+    EXPECT_TRUE(dialogs[0].secondary.starts_with(
+        "The secure connection to the mail server failed: its certificate is not trusted. Check the computer's date "
+        "and time, then try again; if it still fails, contact the analysis service.\n\nDetails of the error: "))
+        << dialogs[0].secondary;
+    EXPECT_EQ(label_text("demander_compte_rendu_label"), "Request a report");
+    EXPECT_EQ(sending_shown(), "");
 }
 
 TEST_F(EmailActions, APatientsResultFailsThenGoesToTheClinicianOnce) {

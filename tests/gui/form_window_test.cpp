@@ -2,9 +2,13 @@
 // masks, the lists and buttons, the e-mail entry, the note's limit, the reset, and the
 // correspondence viewer's page.
 
+#include <cstdlib>
 #include <vector>
 
+#include <X11/keysym.h>
+
 #include "tests/gui/FormWindowTest.h"
+#include "tests/support/XInput.h"
 
 #include "tests/result/test_helpers.h"
 #include "velorin_core/correspondance_csv.h"
@@ -108,6 +112,65 @@ TEST_F(Form, ListsAndButtonsFillTheRecord) {
     EXPECT_TRUE(record()["langue2"].is_null());
 }
 
+// The year list stepped with the keyboard (keys through the X server) past the upper age limit
+// and back: while the lists show a refused date, the record holds none, the page check names
+// it, and both lists are marked; back within the limit, the date shown is the one stored, up
+// to the correspondence row.
+TEST_F(Form, ABirthDateSteppedPastTheAgeLimitLeavesNoDateUntilItIsValidAgain) {
+    // With the limits 13 and 66, a January birth is refused from 66 whole years on.
+    const int oldest = current_year() - 65;
+    script.patient = right_answers(*runner);
+    gui::show_page("test_type");
+    click("test_type_presentiel");
+    fill_first_page();
+    choose("mois_naissance", "1");
+    choose("annee_naissance", std::to_string(oldest + 1).c_str());
+    ASSERT_EQ(record()["date_naissance"], "1/" + std::to_string(oldest + 1));
+
+    gtk_window_present(gui::state().window_main);
+    ASSERT_TRUE(window_test::spin_until([] { return gtk_window_is_active(gui::state().window_main) == TRUE; }));
+    GtkComboBox* years = GTK_COMBO_BOX(widget("annee_naissance"));
+    gtk_widget_grab_focus(GTK_WIDGET(years));
+    test_support::XInput keyboard(std::getenv("DISPLAY"));
+    const auto step = [&](unsigned long key, int year) {
+        keyboard.tapKey(key);
+        ASSERT_TRUE(window_test::spin_until([&] { return gtk_combo_box_get_active_id(years) == std::to_string(year); }))
+            << "the list did not step to " << year;
+    };
+
+    step(XK_Down, oldest);
+    EXPECT_EQ(record()["date_naissance"], "1/" + std::to_string(oldest));
+    EXPECT_FALSE(marked_invalid("annee_naissance"));
+
+    step(XK_Down, oldest - 1);
+    EXPECT_FALSE(record().contains("date_naissance"));
+    EXPECT_TRUE(marked_invalid("annee_naissance"));
+    EXPECT_TRUE(marked_invalid("mois_naissance"));
+    click("form_presentiel_1_next");
+    EXPECT_EQ(page(), "form_presentiel_1");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(dialogs[0].secondary.ends_with("À corriger :\n• Date de naissance")) << dialogs[0].secondary;
+
+    step(XK_Up, oldest);
+    EXPECT_EQ(record()["date_naissance"], "1/" + std::to_string(oldest));
+    EXPECT_FALSE(marked_invalid("annee_naissance"));
+    EXPECT_FALSE(marked_invalid("mois_naissance"));
+
+    click("form_presentiel_1_next");
+    fill_second_page();
+    click("form_presentiel_2_next");
+    ASSERT_EQ(page(), "display_id_patient");
+    set_active("confirm_clinicien");
+    click("display_id_patient_start");
+    click("star3");
+    click("fin_test_next");
+    click("enregistrer_clinicien_save");
+    ASSERT_EQ(page(), "demander_cpte_rendu");
+    EXPECT_EQ(correspondance_csv::parse(test_helpers::read_file(runner->csv_path())).back().at(3),
+              "1/" + std::to_string(oldest));
+    EXPECT_EQ(dialogs.size(), 1u);
+}
+
 TEST_F(Form, TheEmailEntryAcceptsWhatTheMailCanSend) {
     // Start-up put the configuration's clinician code, an address, into the entry.
     EXPECT_EQ(record()["clinicien_email"], "dr.house@clinique.fr");
@@ -121,6 +184,7 @@ TEST_F(Form, TheEmailEntryAcceptsWhatTheMailCanSend) {
         {" m.martin@cabinet.fr ", true, "m.martin@cabinet.fr"},
         {"Dr Martin <m.martin@cabinet.fr>", false, "m.martin@cabinet.fr"},
         {"m.martin@", false, "m.martin@cabinet.fr"},
+        {"m.martin@cabinetfr", false, "m.martin@cabinet.fr"},
         {"j.roux@hopital.fr", true, "j.roux@hopital.fr"},
     };
     for (const auto& c : cases) {

@@ -75,45 +75,54 @@ TEST(PatientRecord, FirstNamesAreCorrectedIntoTitleCase) {
         "prenom", &Patient::set_prenom);
 }
 
-// The form accepts exactly the addresses that the invitation can be composed for.
-TEST(PatientRecord, TheEmailFieldAcceptsWhatTheMailCanSend) {
+// The form accepts only addresses that the invitation can be composed for, and of those only
+// the ones with a "." inside the part after the "@": a mailbox the mail code could reach
+// but no clinician has ("cabinetfr", a local host) is refused too.
+TEST(PatientRecord, TheEmailFieldAcceptsWhatTheMailCanSendWithADotInItsDomain) {
     mail_test::TestInstallation installation;
     installation.install_clinician_config("127.0.0.1", 465, "login", "password");
     const struct {
         std::string typed;
         std::string stored;
+        bool mail_can_send;
     } cases[]{
-        {"m@x.fr", "m@x.fr"},
-        {"  m@x.fr \t", "m@x.fr"},
-        {"m@x.fr\u00A0", "m@x.fr"},
-        {"dr.dupont+velorin@cabinet-medical.example", "dr.dupont+velorin@cabinet-medical.example"},
-        {"m@localhost", "m@localhost"},
-        {"Dr M <m@x.fr>", rejected},
-        {"m @x.fr", rejected},
-        {"mx.fr", rejected},
-        {"m@", rejected},
-        {"@x.fr", rejected},
-        {"m@x@y.fr", rejected},
-        {"m@x.fr;n@y.fr", rejected},
-        {"m@x.fr, n@y.fr", rejected},
-        {"", rejected},
+        {"x@y.fr", "x@y.fr", true},
+        {"  m@x.fr \t", "m@x.fr", true},
+        {"m@x.fr\u00A0", "m@x.fr", true},
+        {"dr.dupont+velorin@cabinet-medical.example", "dr.dupont+velorin@cabinet-medical.example", true},
+        {"m@a.b.c", "m@a.b.c", true},
+        {"dr.martin@cabinetfr", rejected, true},
+        {"x@y", rejected, true},
+        {"m@localhost", rejected, true},
+        {"x@y.", rejected, true},
+        {"x@.fr", rejected, true},
+        {"Dr M <m@x.fr>", rejected, false},
+        {"m @x.fr", rejected, false},
+        {"mx.fr", rejected, false},
+        {"m@", rejected, false},
+        {"@x.fr", rejected, false},
+        {"m@x@y.fr", rejected, false},
+        {"m@x.fr;n@y.fr", rejected, false},
+        {"m@x.fr, n@y.fr", rejected, false},
+        {"", rejected, false},
     };
     for (const auto& c : cases) {
         Patient patient;
         const bool accepted = patient.set_clinicien_email(c.typed);
         EXPECT_EQ(accepted, c.stored != rejected) << json(c.typed).dump();
-        ordered_json record = mail_test::saved_patient();
+        EXPECT_EQ(patient.data.contains("clinicien_email"), accepted) << json(c.typed).dump();
         if (accepted) {
             EXPECT_EQ(patient.data["clinicien_email"], c.stored);
-            record["clinicien_email"] = patient.data["clinicien_email"];
-            EXPECT_NO_THROW(Mailer::_create_invitation_email(mail_test::message_config(record)))
-                << json(c.typed).dump();
-        } else {
-            EXPECT_FALSE(patient.data.contains("clinicien_email"));
-            record["clinicien_email"] = c.typed;
-            EXPECT_THROW(Mailer::_create_invitation_email(mail_test::message_config(record)), std::runtime_error)
-                << json(c.typed).dump();
         }
+        ordered_json record = mail_test::saved_patient();
+        record["clinicien_email"] = accepted ? c.stored : c.typed;
+        bool composed = true;
+        try {
+            Mailer::_create_invitation_email(mail_test::message_config(record));
+        } catch (const std::runtime_error&) {
+            composed = false;
+        }
+        EXPECT_EQ(composed, c.mail_can_send) << json(c.typed).dump();
     }
 }
 
@@ -183,8 +192,11 @@ TEST_F(BirthDate, MonthAndYearMayComeInEitherOrder) {
     EXPECT_FALSE(patient.set_date_naissance("", "1990"));
     EXPECT_TRUE(patient.set_date_naissance("07", ""));
 
-    // A refused date leaves the last accepted one; reset forgets the pending choices only.
+    // A refused date leaves no date, until the choices make an accepted one again; reset
+    // forgets the pending choices only.
     EXPECT_FALSE(patient.set_date_naissance("", "2020"));
+    EXPECT_FALSE(patient.data.contains("date_naissance"));
+    EXPECT_TRUE(patient.set_date_naissance("", "1990"));
     EXPECT_EQ(patient.data["date_naissance"], "07/1990");
     patient.reset();
     EXPECT_EQ(patient.mois, "");
@@ -272,6 +284,24 @@ TEST(PatientRecord, EachPageCheckAllowsOnlyItsFields) {
         EXPECT_EQ(patient.is_first_part_valid(), c.first) << patient.data.dump();
         EXPECT_EQ(patient.is_second_part_valid(), c.second) << patient.data.dump();
     }
+}
+
+// The dialog names the fields to correct: those the page misses or refuses, in the form's
+// order, then keys the page does not allow. In clinician mode the address is one of them.
+TEST(PatientRecord, ThePageCheckNamesTheFieldsToCorrect) {
+    Patient patient;
+    patient.data = changed(changed(changed(first_page(), "prenom", "J"), "date_naissance", {}), "couleur", "bleu");
+    EXPECT_EQ(patient.fields_to_correct(FormPage::first),
+              (std::vector<std::string>{"prenom", "date_naissance", "couleur"}));
+    EXPECT_EQ(patient.fields_to_correct(FormPage::second),
+              (std::vector<std::string>{"prenom", "date_naissance", "langue1", "retest", "couleur"}));
+
+    patient.data = changed(first_page(), "clinicien_email", {});
+    EXPECT_TRUE(patient.is_first_part_valid());
+    patient.clinicien_email_required = true;
+    EXPECT_EQ(patient.fields_to_correct(FormPage::first), std::vector<std::string>{"clinicien_email"});
+    patient.data = first_page();
+    EXPECT_TRUE(patient.is_first_part_valid());
 }
 
 } // namespace

@@ -103,6 +103,12 @@ TEST_F(Viewer, KeepsTheRowsHoldingTheSearchInOneCell) {
         gtk_entry_set_text(entry, c.search.c_str()); // searched as it is typed
         EXPECT_EQ(viewer.searched_text, c.search);
         EXPECT_EQ(shown(viewer), c.codes) << c.search;
+        // A search that finds nothing says so; an empty table is not taken for an empty file.
+        const bool none = c.codes.empty();
+        EXPECT_EQ(gtk_widget_get_visible(viewer.no_match), none) << c.search;
+        EXPECT_EQ(gtk_label_get_text(GTK_LABEL(viewer.no_match)),
+                  none ? "Aucune ligne ne contient ce texte : " + c.search : "")
+            << c.search;
     }
 
     // The button and Enter apply the entry's text again.

@@ -45,16 +45,23 @@ bool has_class(GtkWidget* widget, const char* style_class) {
     return gtk_style_context_has_class(gtk_widget_get_style_context(widget), style_class);
 }
 
-// Emits a key release on the main window as the toolkit would; true when a handler took it.
-bool release_key(guint keyval) {
+// Emits a key press or release on the main window as the toolkit would; true when a handler
+// took it.
+bool key_event(GdkEventType type, guint keyval) {
     GtkWidget* window = GTK_WIDGET(gui::state().window_main);
-    GdkEvent* event = gdk_event_new(GDK_KEY_RELEASE);
+    GdkEvent* event = gdk_event_new(type);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
     event->key.keyval = keyval;
     gboolean handled = FALSE;
-    g_signal_emit_by_name(window, "key-release-event", event, &handled);
+    g_signal_emit_by_name(window, type == GDK_KEY_PRESS ? "key-press-event" : "key-release-event", event, &handled);
     gdk_event_free(event);
     return handled;
+}
+
+// A key pressed and released on the main window; whether a handler took the release.
+bool tap_key(guint keyval) {
+    key_event(GDK_KEY_PRESS, keyval);
+    return key_event(GDK_KEY_RELEASE, keyval);
 }
 
 int open_dialogs() {
@@ -107,9 +114,10 @@ TEST_F(Window, ClinicianRegistersAPatientInPersonThroughBothFormChecks) {
     click("form_presentiel_1_next");
     EXPECT_EQ(page(), "form_presentiel_1");
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].primary, "Données patient invalide");
+    EXPECT_EQ(dialogs[0].primary, "Données patient invalides");
     EXPECT_EQ(dialogs[0].secondary,
-              "Merci de vérifier que tous les champs sont remplis et que l'âge est compris entre 13 et 65 ans");
+              "Merci de vérifier que tous les champs sont remplis et que l'âge est compris entre 13 et 65 ans\n\n"
+              "À corriger :\n• Prénom\n• Nom\n• Date de naissance\n• Sexe\n• Latéralité\n• Niveau d'études");
     EXPECT_TRUE(dialogs[0].transient_for_main_window);
     EXPECT_TRUE(dialogs[0].popup_style);
 
@@ -119,8 +127,9 @@ TEST_F(Window, ClinicianRegistersAPatientInPersonThroughBothFormChecks) {
     click("form_presentiel_2_next");
     EXPECT_EQ(page(), "form_presentiel_2");
     ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_EQ(dialogs[1].primary, "Données patient invalide");
-    EXPECT_EQ(dialogs[1].secondary, "Merci de vérifier que tous les champs sont remplis");
+    EXPECT_EQ(dialogs[1].primary, "Données patient invalides");
+    EXPECT_EQ(dialogs[1].secondary,
+              "Merci de vérifier que tous les champs sont remplis\n\nÀ corriger :\n• Langue maternelle\n• Passation");
 
     fill_second_page();
     click("form_presentiel_2_next");
@@ -203,6 +212,33 @@ TEST_F(Window, QuittingAndClosingTheWindowEndTheProgram) {
 }
 
 TEST_F(Window, OpeningTheResultsFolderHandsItToTheDesktopAndEndsTheProgram) {
+    // Without a file manager for folders the window stays and gives the folder's path to copy.
+    bool selectable = false;
+    answer_dialogs([&](GtkDialog* dialog) {
+        GList* labels =
+            gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))));
+        selectable = g_list_length(labels) == 2 && gtk_label_get_selectable(GTK_LABEL(g_list_last(labels)->data));
+        g_list_free(labels);
+        return GTK_RESPONSE_OK;
+    });
+    bool went_on = false;
+    std::unique_ptr<NextTurn> next;
+    EXPECT_TRUE(run_start(configuration("clinicien"), [&] {
+        click("login_clinicien_folder");
+        next = std::make_unique<NextTurn>([&] {
+            went_on = true;
+            gui::quit_main_loop();
+        });
+    }));
+    EXPECT_TRUE(went_on) << "the program ended without opening the folder";
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].primary, "Impossible d'ouvrir le dossier des résultats");
+    EXPECT_EQ(dialogs[0].secondary, "Aucun gestionnaire de fichiers n'a pu l'ouvrir. Le dossier est ici (vous pouvez "
+                                    "copier ce chemin) :\n" +
+                                        (data_dir() / "Data_Velorin" / "resultats").string());
+    EXPECT_TRUE(selectable);
+    EXPECT_NE(log().find("Cannot open the results folder"), std::string::npos);
+
     // A stand-in file manager, registered for folders as a desktop would: it leaves a link to
     // the folder it was asked to open.
     const fs::path opened = dir / "opened";
@@ -266,12 +302,20 @@ protected:
     }
 };
 
+// The start button cannot be pressed until the box is ticked; a press that reaches it anyway
+// starts nothing.
 TEST_F(TestLaunch, NothingHappensUntilTheConfirmationIsTicked) {
     for (const std::string type : {"clinicien", "patient"}) {
+        const std::string start = type == "clinicien" ? "display_id_patient_start" : "login_patient_start";
         launch(type, false);
         EXPECT_EQ(page(), type == "clinicien" ? "display_id_patient" : "login_patient");
         EXPECT_EQ(script.engines_made, 0);
         EXPECT_TRUE(dialogs.empty());
+        EXPECT_FALSE(gtk_widget_get_sensitive(widget(start)));
+        set_active("confirm_clinicien");
+        EXPECT_TRUE(gtk_widget_get_sensitive(widget(start)));
+        set_active("confirm_clinicien", false);
+        EXPECT_FALSE(gtk_widget_get_sensitive(widget(start)));
         gui::close_window();
     }
 }
@@ -425,7 +469,7 @@ TEST_F(Window, EscapeAsksWhetherToQuitAndOnlyQuitterEndsTheProgram) {
         bool went_on = false;
         std::unique_ptr<NextTurn> next;
         EXPECT_TRUE(run_start(configuration("clinicien"), [&] {
-            EXPECT_TRUE(release_key(GDK_KEY_Escape));
+            EXPECT_TRUE(tap_key(GDK_KEY_Escape));
             next = std::make_unique<NextTurn>([&] {
                 went_on = true;
                 EXPECT_EQ(page(), "login_clinicien");
@@ -435,7 +479,8 @@ TEST_F(Window, EscapeAsksWhetherToQuitAndOnlyQuitterEndsTheProgram) {
         EXPECT_EQ(went_on, !c.ends);
         ASSERT_EQ(dialogs.size(), 1u);
         EXPECT_EQ(dialogs[0].title, "Confirmation");
-        EXPECT_EQ(dialogs[0].primary, "Le test a été interrompu.\nQue voulez vous faire ?");
+        EXPECT_EQ(dialogs[0].primary, "Voulez-vous quitter Velorin ?");
+        EXPECT_EQ(dialogs[0].secondary, "Aucune donnée ne sera perdue.");
         EXPECT_EQ(dialogs[0].buttons, (std::vector<std::string>{"Reprendre", "Quitter"}));
         EXPECT_TRUE(dialogs[0].transient_for_main_window);
         EXPECT_TRUE(dialogs[0].popup_style);
@@ -448,23 +493,21 @@ TEST_F(Window, TheQuitDialogsButtonsGiveTheirResponses) {
     for (const auto& [label, response] : {std::pair{"Reprendre", GTK_RESPONSE_CANCEL}, {"Quitter", GTK_RESPONSE_OK}}) {
         int answered = GTK_RESPONSE_NONE;
         gui::set_dialog_runner([&, label = std::string(label)](GtkDialog* dialog) {
-            SeenDialog seen = describe(dialog);
-            GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(dialog)));
-            for (GList* child = children; child != nullptr; child = child->next)
-                if (GTK_IS_BUTTON(child->data) && label == gtk_button_get_label(GTK_BUTTON(child->data))) {
-                    EXPECT_TRUE(has_class(GTK_WIDGET(child->data), "velorin_popup"));
+            for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+                GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+                EXPECT_TRUE(has_class(button, "velorin_popup"));
+                if (label == gtk_button_get_label(GTK_BUTTON(button)))
                     g_idle_add(
-                        [](gpointer button) -> gboolean {
-                            gtk_button_clicked(GTK_BUTTON(button));
+                        [](gpointer clicked) -> gboolean {
+                            gtk_button_clicked(GTK_BUTTON(clicked));
                             return G_SOURCE_REMOVE;
                         },
-                        child->data);
-                }
-            g_list_free(children);
+                        button);
+            }
             answered = gtk_dialog_run(dialog);
             return answered;
         });
-        release_key(GDK_KEY_Escape);
+        tap_key(GDK_KEY_Escape);
         EXPECT_EQ(answered, response) << label;
     }
 }
@@ -473,7 +516,9 @@ TEST_F(Window, OtherKeysAreLeftToTheToolkit) {
     answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
     open("clinicien");
     for (guint key : {GDK_KEY_a, GDK_KEY_Return, GDK_KEY_q})
-        EXPECT_FALSE(release_key(key));
+        EXPECT_FALSE(tap_key(key));
+    // The release of an Escape whose press went elsewhere (a list's popup) asks nothing.
+    EXPECT_TRUE(key_event(GDK_KEY_RELEASE, GDK_KEY_Escape));
     EXPECT_TRUE(dialogs.empty());
 }
 
@@ -572,12 +617,15 @@ TEST_F(Window, TheEnglishCatalogueTranslatesPagesListsAndDialogsButKeepsTheListI
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].primary, "Invalid patient data");
 
-    // The texts the program sets itself stay French in every language.
-    release_key(GDK_KEY_Escape);
+    // The quit dialog and the report button read English too, as every text an English
+    // operator reads.
+    tap_key(GDK_KEY_Escape);
     ASSERT_EQ(dialogs.size(), 2u);
-    EXPECT_EQ(dialogs[1].buttons, (std::vector<std::string>{"Reprendre", "Quitter"}));
+    EXPECT_EQ(dialogs[1].primary, "Do you want to quit Velorin?");
+    EXPECT_EQ(dialogs[1].secondary, "The patient details typed into the form have not been saved: they will be lost.");
+    EXPECT_EQ(dialogs[1].buttons, (std::vector<std::string>{"Resume", "Quit"}));
     gui::reset_patient_data();
-    EXPECT_EQ(label_text("demander_compte_rendu_label"), "Demander un compte rendu");
+    EXPECT_EQ(label_text("demander_compte_rendu_label"), "Request a report");
 }
 
 } // namespace
