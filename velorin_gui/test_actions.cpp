@@ -16,6 +16,7 @@
 #include "velorin_gui/interface.h"
 #include "velorin_gui/logging.h"
 #include "velorin_gui/mailing.h"
+#include "velorin_gui/outbox_notice.h"
 #include "velorin_gui/patient_form.h"
 #include "velorin_gui/translation.h"
 
@@ -212,6 +213,7 @@ void enregistrer_resultats(GtkButton*, gpointer) {
                               "Velorin puis cliquez de nouveau sur Enregistrer."));
             return;
         }
+        keep_saved_result(runner());
         show_page(clinician_mode() ? "demander_cpte_rendu" : "envoyer_resultats_patient");
     });
 }
@@ -255,7 +257,9 @@ void envoyer_resultats(GtkButton*, gpointer) {
         if (refused_as_already_sent())
             return;
         const std::string result_file = runner().test_filename;
-        if (!sent([&] { Mailer::send_test_results(result_file, config); }))
+        const bool gone = sent([&] { Mailer::send_test_results(result_file, config); });
+        saved_result_send_ended(outbox::Kind::resultats, runner(), gone);
+        if (!gone)
             return;
         state().email_sent = true;
         if (window_closed())
@@ -281,6 +285,7 @@ void demander_compte_rendu(GtkButton* button, gpointer) {
         const bool gone = sent([&] { Mailer::send_report_request(result_file, config); });
         // After a failure nothing is being sent any more: the button says so again.
         gtk_label_set_text(GTK_LABEL(label), REPORT_BUTTON_TEXT);
+        saved_result_send_ended(outbox::Kind::compte_rendu, runner(), gone);
         if (!gone)
             return;
         state().email_sent = true;
@@ -328,6 +333,8 @@ std::string text_of(GtkTextBuffer* buffer) {
 }
 
 bool send_running() { return sending; }
+
+bool send_with_busy_window(const std::function<void()>& send) { return sent(send); }
 
 void report_failure(const std::exception& failure, std::string_view log_message, const std::string& title,
                     const std::string& explanation) {
