@@ -21,13 +21,20 @@ namespace {
 // The notice of the window now open; the pointers go null when the window is destroyed.
 struct Notice {
     GtkWidget* box = nullptr;
-    GtkLabel* text = nullptr;
-    GtkLabel* list = nullptr;
+    GtkWidget* text = nullptr;
+    GtkWidget* list = nullptr;
     GtkWidget* send = nullptr;
     std::string page; // the first page that holds it
 } notice;
 
-void watch(GtkWidget*& widget) { g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget)); }
+// The pointer goes null when the widget is destroyed; a pointer that watched an earlier
+// window's widget stops watching it first.
+void watch(GtkWidget*& widget, GtkWidget* created) {
+    if (widget != nullptr)
+        g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+    widget = created;
+    g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+}
 
 GtkWidget* styled(GtkWidget* widget, const char* name, const char* style_class) {
     gtk_widget_set_name(widget, name);
@@ -43,13 +50,14 @@ void refresh() {
         gtk_widget_hide(notice.box);
         return;
     }
-    gtk_label_set_text(notice.text, results.size() == 1 ? tr("Un résultat attend d'être envoyé").c_str()
-                                                        : tr("Des résultats attendent d'être envoyés").c_str());
+    gtk_label_set_text(GTK_LABEL(notice.text), results.size() == 1
+                                                   ? tr("Un résultat attend d'être envoyé").c_str()
+                                                   : tr("Des résultats attendent d'être envoyés").c_str());
     std::string lines;
     for (const outbox::Waiting& result : results)
         lines += (lines.empty() ? "" : "\n") + result.patient.value("testdate", std::string()) + "  " +
                  result.patient.value("code_patient", std::string());
-    gtk_label_set_text(notice.list, lines.c_str());
+    gtk_label_set_text(GTK_LABEL(notice.list), lines.c_str());
     gtk_widget_show(notice.box);
 }
 
@@ -85,26 +93,23 @@ void add_outbox_notice(GtkStack* stack) {
     if (content == nullptr || !GTK_IS_BOX(content))
         throw std::runtime_error("The first page has no content box to show the results waiting to be sent");
 
-    notice.box = styled(gtk_box_new(GTK_ORIENTATION_VERTICAL, 12), "outbox_notice", "outbox_notice");
-    notice.text = GTK_LABEL(styled(gtk_label_new(nullptr), "outbox_text", "page_text"));
-    notice.list = GTK_LABEL(styled(gtk_label_new(nullptr), "outbox_list", "code_value"));
-    notice.send = styled(gtk_button_new_with_label(tr("Envoyer les résultats").c_str()), "outbox_send", "primary");
+    watch(notice.box, styled(gtk_box_new(GTK_ORIENTATION_VERTICAL, 12), "outbox_notice", "outbox_notice"));
+    watch(notice.text, styled(gtk_label_new(nullptr), "outbox_text", "page_text"));
+    watch(notice.list, styled(gtk_label_new(nullptr), "outbox_list", "code_value"));
+    watch(notice.send,
+          styled(gtk_button_new_with_label(tr("Envoyer les résultats").c_str()), "outbox_send", "primary"));
     gtk_widget_set_halign(notice.send, GTK_ALIGN_CENTER);
+    gtk_label_set_justify(GTK_LABEL(notice.list), GTK_JUSTIFY_CENTER);
     g_signal_connect(notice.send, "clicked", G_CALLBACK(envoyer_resultats_en_attente), nullptr);
-    for (GtkWidget* child : {GTK_WIDGET(notice.text), GTK_WIDGET(notice.list), notice.send}) {
+    for (GtkWidget* child : {notice.text, notice.list, notice.send}) {
         gtk_container_add(GTK_CONTAINER(notice.box), child);
         gtk_widget_show(child);
     }
-    gtk_label_set_justify(notice.list, GTK_JUSTIFY_CENTER);
-    // Below the page's title and text, above its buttons.
+    // Below the page's title and text, above its buttons; shown only while results wait,
+    // whatever shows the whole window.
     gtk_container_add(GTK_CONTAINER(content), notice.box);
     gtk_box_reorder_child(GTK_BOX(content), notice.box, 3);
-    // Shown only while results wait, whatever shows the whole window.
     gtk_widget_set_no_show_all(notice.box, TRUE);
-    watch(notice.box);
-    watch(reinterpret_cast<GtkWidget*&>(notice.text));
-    watch(reinterpret_cast<GtkWidget*&>(notice.list));
-    watch(notice.send);
     g_signal_connect(stack, "notify::visible-child", G_CALLBACK(page_shown), nullptr);
     refresh();
 }

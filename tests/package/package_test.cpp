@@ -98,7 +98,8 @@ bool covered(const std::string& needed, const std::vector<std::string>& declared
             const Relation have = relation(offered.front());
             if (have.package != want.package)
                 continue;
-            if (want.op.empty() || (have.op == ">=" || have.op == "=") && version_at_least(have.version, want.version))
+            if (want.op.empty() ||
+                ((have.op == ">=" || have.op == "=") && version_at_least(have.version, want.version)))
                 return true;
         }
     }
@@ -241,7 +242,7 @@ TEST(Package, InstallsRunsFromTheMenuAndPurgesWithoutATrace) {
         const Unpacked unpacked(package);
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(unpacked.root))
             if (!entry.is_directory())
-                files.push_back("/" / fs::relative(entry.path(), unpacked.root));
+                files.push_back(fs::path("/") / fs::relative(entry.path(), unpacked.root));
     }
     const test_helpers::TempDir folder;
     {
