@@ -20,6 +20,7 @@
 #include "velorin_gui/gtk_owners.h"
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/logging.h"
+#include "velorin_gui/outbox_notice.h"
 #include "velorin_gui/patient_form.h"
 #include "velorin_gui/translation.h"
 
@@ -597,6 +598,7 @@ void open_window(TestRunner& core) {
     init_patient();
     initialize_main_stack(s.main_stack);
     show_page(login_page());
+    add_outbox_notice(s.main_stack);
 
     gtk_widget_show_all(GTK_WIDGET(s.window_main));
     gtk_window_fullscreen(s.window_main);

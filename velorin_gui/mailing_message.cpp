@@ -172,6 +172,7 @@ std::string Mailer::email_message(const ordered_json& patient) {
                                   {
                                       {"$CLINICIEN_NAME", mailing::record_text(patient, "clinicien")},
                                       {"$CODE_PATIENT", mailing::short_patient_code(patient)},
+                                      {"$INSTALLATION_VELORIN", mailing::load_settings().installation_command},
                                   });
 }
 

@@ -17,7 +17,11 @@ namespace mailing {
 namespace {
 
 constexpr std::array known_settings{"invitation_sender_address", "service_results_address", "mail_scramble_key",
-                                    "connect_timeout_seconds",   "overall_timeout_seconds", "ca_file"};
+                                    "connect_timeout_seconds",   "overall_timeout_seconds", "ca_file",
+                                    "installation_command"};
+// The package's own file name varies with its version and architecture: the patient runs
+// the command in the folder where the package was saved.
+constexpr const char* default_installation_command = "sudo apt install ./velorin_*.deb";
 constexpr std::chrono::seconds default_connect_timeout{20};
 constexpr std::chrono::seconds default_overall_timeout{120};
 constexpr std::chrono::seconds longest_timeout{3600};
@@ -97,6 +101,14 @@ std::optional<fs::path> ca_file_setting(const fs::path& file, const ordered_json
     return ca;
 }
 
+std::string text_setting(const fs::path& file, const ordered_json& settings, const char* key, const char* fallback) {
+    if (!settings.contains(key))
+        return fallback;
+    if (!settings[key].is_string() || settings[key].get<std::string>().empty())
+        refuse(file, std::string("\"") + key + "\" must be a text that is not empty");
+    return settings[key].get<std::string>();
+}
+
 } // namespace
 
 fs::path settings_file() { return paths::gui_dir() / "mail_settings.json"; }
@@ -111,6 +123,7 @@ Settings load_settings() {
         .connect_timeout = timeout_setting(file, settings, "connect_timeout_seconds", default_connect_timeout),
         .overall_timeout = timeout_setting(file, settings, "overall_timeout_seconds", default_overall_timeout),
         .ca_file = ca_file_setting(file, settings),
+        .installation_command = text_setting(file, settings, "installation_command", default_installation_command),
     };
     return loaded;
 }

@@ -19,6 +19,7 @@ struct Settings {
     std::chrono::seconds connect_timeout;         // TCP connection and TLS handshake
     std::chrono::seconds overall_timeout;         // the whole exchange with the server
     std::optional<std::filesystem::path> ca_file; // authorities trusted instead of the system's
+    std::string installation_command;             // how the invited patient installs Velorin
 };
 
 std::filesystem::path settings_file();

@@ -17,6 +17,7 @@
 #include "velorin_gui/interface.h"
 #include "velorin_gui/logging.h"
 #include "velorin_gui/mailing.h"
+#include "velorin_gui/outbox_notice.h"
 #include "velorin_gui/patient_form.h"
 #include "velorin_gui/translation.h"
 
@@ -266,6 +267,7 @@ void enregistrer_resultats(GtkButton*, gpointer) {
                               "Velorin puis cliquez de nouveau sur Enregistrer."));
             return;
         }
+        keep_saved_result(runner());
         show_page(clinician_mode() ? "demander_cpte_rendu" : "envoyer_resultats_patient");
     });
 }
@@ -309,7 +311,9 @@ void envoyer_resultats(GtkButton*, gpointer) {
         if (refused_as_already_sent())
             return;
         const std::string result_file = runner().test_filename;
-        if (!sent([&] { Mailer::send_test_results(result_file, config); }))
+        const bool gone = sent([&] { Mailer::send_test_results(result_file, config); });
+        saved_result_send_ended(outbox::Kind::resultats, runner(), gone);
+        if (!gone)
             return;
         state().email_sent = true;
         if (window_closed())
@@ -335,6 +339,7 @@ void demander_compte_rendu(GtkButton* button, gpointer) {
         const bool gone = sent([&] { Mailer::send_report_request(result_file, config); });
         // After a failure nothing is being sent any more: the button says so again.
         gtk_label_set_text(GTK_LABEL(label), report_button_text().c_str());
+        saved_result_send_ended(outbox::Kind::compte_rendu, runner(), gone);
         if (!gone)
             return;
         state().email_sent = true;
@@ -384,6 +389,8 @@ std::string text_of(GtkTextBuffer* buffer) {
 bool send_running() { return sending; }
 
 std::string report_button_text() { return tr("Demander un compte rendu"); }
+
+bool send_with_busy_window(const std::function<void()>& send) { return sent(send); }
 
 void report_failure(const std::exception& failure, std::string_view log_message, const std::string& title,
                     const std::string& explanation) {

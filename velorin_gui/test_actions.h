@@ -4,6 +4,7 @@
 // for a test at home, the result to the clinician, the report request).
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ std::string text_of(GtkTextBuffer* buffer);
 
 // Whether one of the three e-mails is being sent.
 bool send_running();
+// Runs `send` with the window busy and its main loop turning; a failure is logged and shown.
+// Whether the mail has gone.
+bool send_with_busy_window(const std::function<void()>& send);
 
 // Logs `failure` under `log_message` with its call chain, and tells the operator in a dialog
 // over the main window: `title`, then `explanation` (if any), then the failure's own text as

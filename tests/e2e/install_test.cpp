@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +21,6 @@ const char* const INSTALLED_FILES[] = {
     "bin/velorin",
     "bin/velorin-setup",
     "bin/velorin-service",
-    "bin/velorin-print-test",
     "lib/libstimora.so.1",
     "share/velorin/VERSION",
     "share/velorin/velorin_core/config.json",
@@ -52,6 +50,12 @@ const char* const INSTALLED_FILES[] = {
     "share/velorin/fonts/OFL.txt",
     "share/applications/velorin.desktop",
     "share/icons/hicolor/scalable/apps/velorin.svg",
+    "share/mime/packages/velorin.xml",
+    "share/metainfo/org.velorin.Velorin.metainfo.xml",
+    "share/man/man1/velorin.1.gz",
+    "share/man/man1/velorin-setup.1.gz",
+    "share/man/man1/velorin-service.1.gz",
+    "share/doc/velorin/copyright",
 };
 
 TEST(Installation, RelocatableTreeRunsWhereverItIsMoved) {
@@ -62,6 +66,9 @@ TEST(Installation, RelocatableTreeRunsWhereverItIsMoved) {
 
     for (const char* file : INSTALLED_FILES)
         EXPECT_TRUE(fs::is_regular_file(prefix / file)) << file << " was not installed";
+    // Development aids stay in the build tree.
+    for (const char* aid : {"bin/velorin-print-test", "bin/velorin-contact-sheet"})
+        EXPECT_FALSE(fs::exists(prefix / aid)) << aid << " was installed";
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(prefix / "share/velorin")) {
         const fs::path extension = entry.path().extension();
         EXPECT_FALSE(extension == ".cpp" || extension == ".h" || entry.path().filename() == "CMakeLists.txt")
@@ -82,15 +89,6 @@ TEST(Installation, RelocatableTreeRunsWhereverItIsMoved) {
     EXPECT_NE(libraries.out.find("libstimora.so.1 => " + (moved / "bin/../lib/libstimora.so.1").string()),
               std::string::npos)
         << libraries.out;
-
-    // A tool that reads the protocol folder and the picture catalogues of the moved tree.
-    const auto printed = run_process({(moved / "bin/velorin-print-test").string(), "C", "OG"});
-    ASSERT_EQ(printed.exit_code, 0) << printed.out << printed.err;
-    std::istringstream lines(printed.out);
-    int trials = 0;
-    for (std::string line; std::getline(lines, line);)
-        trials += line.find("Items_images_test_classes/") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(trials, 20) << printed.out;
 
     const auto version = run_process({(moved / "bin/velorin").string(), "--version"});
     EXPECT_EQ(version.exit_code, 0) << version.err;

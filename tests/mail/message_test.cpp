@@ -40,6 +40,25 @@ TEST_F(Templates, ValuesAreInsertedUnchangedAndTemplatesReadAfresh) {
     EXPECT_EQ(Mailer::email_message(patient), "autre : Dr <Zoé> & Cie");
 }
 
+// The invitation tells the patient how to install Velorin: the mail settings' command, or
+// the package's own when the settings name none; an empty command is refused.
+TEST_F(Templates, TheInvitationCarriesTheInstallationCommandOfTheMailSettings) {
+    installation.write_template("email_patient.html", "[$INSTALLATION_VELORIN]");
+    EXPECT_EQ(Mailer::email_message(patient), "[sudo apt install ./velorin_*.deb]");
+    ordered_json settings = installation.default_settings(std::nullopt);
+    settings["installation_command"] = "sudo apt install /media/cle/velorin_1.0.0_amd64.deb";
+    installation.write_settings(settings);
+    EXPECT_EQ(Mailer::email_message(patient), "[sudo apt install /media/cle/velorin_1.0.0_amd64.deb]");
+    settings["installation_command"] = "";
+    installation.write_settings(settings);
+    try {
+        Mailer::email_message(patient);
+        ADD_FAILURE() << "an empty installation command was accepted";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_NE(std::string(failure.what()).find("installation_command"), std::string::npos) << failure.what();
+    }
+}
+
 TEST_F(Templates, AShortPatientCodeIsTheFirstSixCharacters) {
     installation.write_template("email_patient.html", "$CODE_PATIENT");
     patient["code_patient"] = "ÉÈÀÙÂÊÎÔ";

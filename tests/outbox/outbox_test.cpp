@@ -1,0 +1,246 @@
+// The outbox in the real window, sending to the mail tests' SMTP server with implicit TLS: a
+// result whose e-mail could not go waits in the data folder, the first page offers it at
+// every start until the server has accepted it, and then never again.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "tests/gui/FormWindowTest.h"
+#include "tests/mail/mail_test_support.h"
+#include "velorin_gui/interface.h"
+#include "velorin_gui/mailing.h"
+#include "velorin_gui/outbox.h"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+class Outbox : public form_window_test::FormWindowTest {
+protected:
+    struct Shared {
+        test_helpers::TempDir folder;
+        mail_test::TestAuthority authority{folder.path()};
+        mail_test::CertificateFiles certificate = authority.issue("mail-127-0-0-1", "IP:127.0.0.1");
+        mail_test::SmtpTestServer server{folder.path(), certificate};
+    };
+    static inline std::unique_ptr<Shared> shared;
+    static void SetUpTestSuite() { shared = std::make_unique<Shared>(); }
+    static void TearDownTestSuite() { shared.reset(); }
+
+    // The installation's interface folder is the tests' one but for its mail settings, which
+    // trust the test's authority.
+    struct GivenRoot {
+        std::string root = std::getenv("VELORIN_ROOT");
+        ~GivenRoot() { ::setenv("VELORIN_ROOT", root.c_str(), 1); }
+    } given;
+    mail_test::TestInstallation installation;
+
+    void SetUp() override {
+        const fs::path given_gui = fs::path(given.root) / "velorin_gui";
+        for (const auto& entry : fs::directory_iterator(given_gui)) {
+            const fs::path link = installation.gui_dir() / entry.path().filename();
+            if (!fs::exists(link) && entry.path().filename() != "mail_settings.json")
+                fs::create_symlink(entry.path(), link);
+        }
+        fs::create_symlink(fs::path(given.root) / "VERSION", installation.folder() / "VERSION");
+        FormWindowTest::SetUp();
+        installation.write_settings(installation.default_settings(shared->authority.certificate()));
+        answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
+    }
+
+    // A port on which nothing listens: the mail server is down.
+    static int closed_port() {
+        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+        ::close(probe);
+        return ntohs(address.sin_port);
+    }
+
+    static ordered_json with_account(ordered_json config, bool server_up) {
+        config["mailing"] = {{"smtp_server", mailing::encode("127.0.0.1", mail_test::test_key)},
+                             {"smtp_port", server_up ? shared->server.port() : closed_port()},
+                             {"login", mailing::encode(mail_test::server_login, mail_test::test_key)},
+                             {"pwd", mailing::encode(mail_test::server_password, mail_test::test_key)}};
+        return config;
+    }
+
+    static ordered_json patient_installation(const std::string& prenom, bool server_up) {
+        ordered_json config = with_account(window_test::configuration("patient"), server_up);
+        config["patient"] = window_test::stored_patient(prenom);
+        return config;
+    }
+
+    // The program quit and started again on `config`: a new window and test runner over the
+    // same data folder.
+    void restart(const ordered_json& config) {
+        gui::close_window();
+        window_test::spin_pending();
+        runner = std::make_unique<TestRunner>(data_dir(), "v1.0", script.factory());
+        VLGuiConfig::forget_loaded_config();
+        open_with(config);
+    }
+
+    // The patient takes the battery (skipped for a first name with "qjzw"), rates it and saves
+    // it; returns the result file.
+    fs::path save_a_patients_test() {
+        set_active("confirm_clinicien");
+        click("login_patient_start");
+        click("star5");
+        click("fin_test_next");
+        click("enregistrer_patient_save");
+        EXPECT_EQ(page(), "envoyer_resultats_patient");
+        return runner->test_filename;
+    }
+
+    static bool offered() {
+        GtkWidget* notice = widget("outbox_notice");
+        return gtk_widget_get_visible(notice) && gtk_widget_get_mapped(notice) &&
+               gtk_widget_is_sensitive(widget("outbox_send"));
+    }
+
+    static std::size_t messages() { return shared->server.events("message").size(); }
+    static std::vector<mail_test::ParsedMail> messages_since(std::size_t before) {
+        std::vector<mail_test::ParsedMail> received;
+        const auto events = shared->server.events("message");
+        for (std::size_t i = before; i < events.size(); ++i)
+            received.push_back(mail_test::parse_mail(mail_test::unbase64(events[i]["data"])));
+        return received;
+    }
+
+    static std::size_t entries() {
+        return fs::exists(outbox::folder()) ? std::distance(fs::directory_iterator(outbox::folder()), {}) : 0;
+    }
+};
+
+TEST_F(Outbox, AnUnsentResultIsOfferedAtEveryStartUntilTheServerHasAcceptedIt) {
+    open_with(patient_installation("Aqjzw", false));
+    EXPECT_FALSE(offered()) << "nothing waits yet";
+    const fs::path result = save_a_patients_test();
+    const std::string code = runner->simplified_code_patient;
+    const std::string testdate = (*runner->current_patient)["testdate"];
+    click("envoyer_resultats_button");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs.back().primary, "Erreur lors de l'envoi du mail");
+
+    // Started again, the server still down: the first page offers the result, a try fails
+    // and is said, and the result still waits.
+    restart(patient_installation("Aqjzw", false));
+    EXPECT_EQ(page(), "login_patient");
+    ASSERT_TRUE(offered());
+    EXPECT_EQ(label_text("outbox_text"), "Un résultat attend d'être envoyé");
+    EXPECT_EQ(label_text("outbox_list"), testdate + "  " + code);
+    EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(widget("outbox_send"))), std::string("Envoyer les résultats"));
+    const std::size_t before = messages();
+    click("outbox_send");
+    ASSERT_EQ(dialogs.size(), 2u);
+    EXPECT_EQ(dialogs.back().primary, "Erreur lors de l'envoi du mail");
+    EXPECT_TRUE(offered());
+    EXPECT_EQ(entries(), 1u);
+
+    // Started again with the server up: the send goes, once, and the outbox is empty.
+    restart(patient_installation("Aqjzw", true));
+    ASSERT_TRUE(offered());
+    click("outbox_send");
+    EXPECT_EQ(dialogs.size(), 2u) << dialogs.back().primary << " " << dialogs.back().secondary;
+    const auto received = messages_since(before);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].from, mail_test::service_results);
+    EXPECT_EQ(received[0].to, "dr.house@clinique.fr");
+    EXPECT_EQ(received[0].attachment_name, result.filename().string());
+    EXPECT_EQ(received[0].attachment_bytes, test_helpers::read_file(result));
+    EXPECT_NE(received[0].body.find(code), std::string::npos);
+    EXPECT_FALSE(offered());
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_TRUE(fs::is_regular_file(result)) << "the result file itself stays";
+
+    // Every try is in the log: two that failed, one that went.
+    std::size_t tries = 0;
+    for (std::size_t at = log().find("Outbox: sending"); at != std::string::npos;
+         at = log().find("Outbox: sending", at + 1))
+        ++tries;
+    EXPECT_EQ(tries, 2u) << log();
+    EXPECT_NE(log().find("still waits"), std::string::npos);
+    EXPECT_NE(log().find("leaves the outbox"), std::string::npos);
+
+    // A third start offers nothing, and nothing more is sent.
+    restart(patient_installation("Aqjzw", true));
+    EXPECT_FALSE(offered());
+    EXPECT_EQ(messages(), before + 1);
+}
+
+TEST_F(Outbox, EveryWaitingResultIsOfferedAndOneSentFromTheEndPageIsNot) {
+    // A: sent from the end page at once. B and C: saved while the server was down.
+    open_with(patient_installation("Aqjzw", true));
+    const fs::path sent_at_once = save_a_patients_test();
+    click("envoyer_resultats_button");
+    ASSERT_EQ(label_text("resultats_envoyes"), "Résultats envoyés");
+    std::set<std::string> waiting;
+    std::set<std::string> codes;
+    for (const char* prenom : {"Bqjzw", "Cqjzw"}) {
+        restart(patient_installation(prenom, false));
+        waiting.insert(save_a_patients_test().filename().string());
+        codes.insert(runner->simplified_code_patient);
+    }
+    EXPECT_EQ(entries(), 2u);
+
+    restart(patient_installation("Cqjzw", true));
+    ASSERT_TRUE(offered());
+    EXPECT_EQ(label_text("outbox_text"), "Des résultats attendent d'être envoyés");
+    for (const std::string& code : codes)
+        EXPECT_NE(label_text("outbox_list").find(code), std::string::npos) << label_text("outbox_list");
+    const std::size_t before = messages();
+    click("outbox_send");
+    std::set<std::string> attached;
+    for (const mail_test::ParsedMail& mail : messages_since(before))
+        attached.insert(mail.attachment_name);
+    EXPECT_EQ(attached, waiting);
+    EXPECT_EQ(messages(), before + 2);
+    EXPECT_FALSE(offered());
+    EXPECT_EQ(entries(), 0u);
+    EXPECT_FALSE(waiting.contains(sent_at_once.filename().string()));
+}
+
+TEST_F(Outbox, AReportRequestThatFailedIsOfferedFromTheCliniciansFirstPage) {
+    open_with(with_account(window_test::configuration("clinicien"), false));
+    EXPECT_FALSE(offered());
+    test_in_person();
+    click("star4");
+    click("fin_test_next");
+    click("enregistrer_clinicien_save");
+    ASSERT_EQ(page(), "demander_cpte_rendu");
+    const fs::path result = runner->test_filename;
+    EXPECT_EQ(entries(), 0u) << "a clinician's saved result waits only once its report request failed";
+    click("demander_compte_rendu_button");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(entries(), 1u);
+
+    restart(with_account(window_test::configuration("clinicien"), true));
+    EXPECT_EQ(page(), "login_clinicien");
+    ASSERT_TRUE(offered());
+    const std::size_t before = messages();
+    click("outbox_send");
+    const auto received = messages_since(before);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].subject, "Velorin demande de rapport");
+    EXPECT_EQ(received[0].to, mail_test::service_results);
+    EXPECT_EQ(received[0].attachment_bytes, test_helpers::read_file(result));
+    EXPECT_FALSE(offered());
+
+    restart(with_account(window_test::configuration("clinicien"), true));
+    EXPECT_FALSE(offered());
+}
+
+} // namespace
+
+int main(int argc, char** argv) { return window_test::run_all(argc, argv, 1920, 1080); }

@@ -1,0 +1,142 @@
+#include "velorin_gui/outbox_notice.h"
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "velorin_core/TestRunner.h"
+#include "velorin_gui/handler_guard.h"
+#include "velorin_gui/interface.h"
+#include "velorin_gui/logging.h"
+#include "velorin_gui/test_actions.h"
+#include "velorin_gui/translation.h"
+
+using translation::tr;
+
+namespace gui {
+
+namespace {
+
+// The notice of the window now open; the pointers go null when the window is destroyed.
+struct Notice {
+    GtkWidget* box = nullptr;
+    GtkWidget* text = nullptr;
+    GtkWidget* list = nullptr;
+    GtkWidget* send = nullptr;
+    std::string page; // the first page that holds it
+} notice;
+
+// The pointer goes null when the widget is destroyed; a pointer that watched an earlier
+// window's widget stops watching it first.
+void watch(GtkWidget*& widget, GtkWidget* created) {
+    if (widget != nullptr)
+        g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+    widget = created;
+    g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
+}
+
+GtkWidget* styled(GtkWidget* widget, const char* name, const char* style_class) {
+    gtk_widget_set_name(widget, name);
+    gtk_style_context_add_class(gtk_widget_get_style_context(widget), style_class);
+    return widget;
+}
+
+void refresh() {
+    if (notice.box == nullptr)
+        return;
+    const std::vector<outbox::Waiting> results = outbox::waiting();
+    if (results.empty()) {
+        gtk_widget_hide(notice.box);
+        return;
+    }
+    gtk_label_set_text(GTK_LABEL(notice.text), results.size() == 1
+                                                   ? tr("Un résultat attend d'être envoyé").c_str()
+                                                   : tr("Des résultats attendent d'être envoyés").c_str());
+    std::string lines;
+    for (const outbox::Waiting& result : results)
+        lines += (lines.empty() ? "" : "\n") + result.patient.value("testdate", std::string()) + "  " +
+                 result.patient.value("code_patient", std::string());
+    gtk_label_set_text(GTK_LABEL(notice.list), lines.c_str());
+    gtk_widget_show(notice.box);
+}
+
+// Sends every waiting result in turn; the first failure is shown and stops the others,
+// which would meet the same unreachable server.
+void envoyer_resultats_en_attente(GtkButton*, gpointer) {
+    guarded("envoyer_resultats_en_attente", [] {
+        if (send_running())
+            return;
+        for (const outbox::Waiting& result : outbox::waiting())
+            if (!send_with_busy_window([&] { outbox::send(result); }))
+                break;
+        if (state().window_main == nullptr)
+            return;
+        refresh();
+    });
+}
+
+void page_shown(GtkStack* stack, GParamSpec*, gpointer) {
+    guarded("outbox page_shown", [&] {
+        const char* page = gtk_stack_get_visible_child_name(stack);
+        if (page != nullptr && notice.page == page)
+            refresh();
+    });
+}
+
+} // namespace
+
+void add_outbox_notice(GtkStack* stack) {
+    notice.page = clinician_mode() ? "login_clinicien" : "login_patient";
+    GtkWidget* content =
+        find_child(GTK_WIDGET(stack), clinician_mode() ? "page_login_clinicien_content" : "page_login_patient_content");
+    if (content == nullptr || !GTK_IS_BOX(content))
+        throw std::runtime_error("The first page has no content box to show the results waiting to be sent");
+
+    watch(notice.box, styled(gtk_box_new(GTK_ORIENTATION_VERTICAL, 12), "outbox_notice", "outbox_notice"));
+    watch(notice.text, styled(gtk_label_new(nullptr), "outbox_text", "page_text"));
+    watch(notice.list, styled(gtk_label_new(nullptr), "outbox_list", "code_value"));
+    watch(notice.send,
+          styled(gtk_button_new_with_label(tr("Envoyer les résultats").c_str()), "outbox_send", "primary"));
+    gtk_widget_set_halign(notice.send, GTK_ALIGN_CENTER);
+    gtk_label_set_justify(GTK_LABEL(notice.list), GTK_JUSTIFY_CENTER);
+    g_signal_connect(notice.send, "clicked", G_CALLBACK(envoyer_resultats_en_attente), nullptr);
+    for (GtkWidget* child : {notice.text, notice.list, notice.send}) {
+        gtk_container_add(GTK_CONTAINER(notice.box), child);
+        gtk_widget_show(child);
+    }
+    // Below the page's title and text, above its buttons; shown only while results wait,
+    // whatever shows the whole window.
+    gtk_container_add(GTK_CONTAINER(content), notice.box);
+    gtk_box_reorder_child(GTK_BOX(content), notice.box, 3);
+    gtk_widget_set_no_show_all(notice.box, TRUE);
+    g_signal_connect(stack, "notify::visible-child", G_CALLBACK(page_shown), nullptr);
+    refresh();
+}
+
+void keep_saved_result(TestRunner& runner) {
+    if (clinician_mode() || !runner.current_patient)
+        return;
+    try {
+        outbox::keep(outbox::Kind::resultats, runner.test_filename, *runner.current_patient);
+    } catch (const std::exception& failure) {
+        // The result is saved; only its later offer to send again is lost.
+        logging::log_failure(failure, "The saved result could not be put in the outbox");
+    }
+}
+
+void saved_result_send_ended(outbox::Kind kind, TestRunner& runner, bool gone) {
+    if (gone) {
+        outbox::sent(runner.test_filename);
+        return;
+    }
+    if (kind == outbox::Kind::compte_rendu && runner.current_patient) {
+        try {
+            outbox::keep(kind, runner.test_filename, *runner.current_patient);
+        } catch (const std::exception& failure) {
+            logging::log_failure(failure, "The report request that failed could not be put in the outbox");
+        }
+    }
+}
+
+} // namespace gui
