@@ -4,16 +4,19 @@
 //
 //   velorin-service keygen PRIVATE_KEY PUBLIC_PEM [BITS]
 //   velorin-service decrypt PRIVATE_KEY RESULT_FILE
-//   velorin-service report [--lang LANG] PRIVATE_KEY RESULT_FILE -o REPORT.pdf
-//   velorin-service trials PRIVATE_KEY RESULT_FILE... -o TRIALS.csv
+//   velorin-service report [--lang LANG] PRIVATE_KEY RESULT_FILE... [-o REPORT.pdf]
+//   velorin-service trials [--lang LANG] PRIVATE_KEY RESULT_FILE... [-o TRIALS.csv]
 //
-// decrypt prints the record's JSON text, byte for byte, on standard output. Any failure
-// (wrong key, altered or truncated file, a record lacking what the report needs) prints a
-// message on standard error and exits 1; a usage mistake exits 2. trials skips a result
-// file it cannot read, names it on standard error, writes the table of the others and
-// exits 1.
+// decrypt prints the record's JSON text, byte for byte, on standard output; report and
+// trials write there too without -o, or with "-o -". report makes one PDF with a section
+// per result file. Any failure (wrong key, altered or truncated file, a record lacking what
+// the report needs) prints a message on standard error and exits 1, and report then writes
+// nothing; a usage mistake exits 2. trials skips a result file it cannot read, names it on
+// standard error, writes the table of the others and exits 1.
 
+#include "tools/service/record_values.h"
 #include "tools/service/report.h"
+#include "tools/service/report_texts.h"
 #include "tools/service/result_reader.h"
 #include "tools/service/scoring.h"
 #include "tools/service/trial_table.h"
@@ -33,10 +36,12 @@ namespace {
 
 constexpr std::size_t default_bits = 2048;
 
-const char* const usage_text = "usage: velorin-service keygen PRIVATE_KEY PUBLIC_PEM [BITS]\n"
-                               "       velorin-service decrypt PRIVATE_KEY RESULT_FILE\n"
-                               "       velorin-service report [--lang LANG] PRIVATE_KEY RESULT_FILE -o REPORT.pdf\n"
-                               "       velorin-service trials PRIVATE_KEY RESULT_FILE... -o TRIALS.csv";
+const char* const usage_text =
+    "usage: velorin-service keygen PRIVATE_KEY PUBLIC_PEM [BITS]\n"
+    "       velorin-service decrypt PRIVATE_KEY RESULT_FILE\n"
+    "       velorin-service report [--lang LANG] PRIVATE_KEY RESULT_FILE... [-o REPORT.pdf]\n"
+    "       velorin-service trials [--lang LANG] PRIVATE_KEY RESULT_FILE... [-o TRIALS.csv]\n"
+    "Without -o, or with -o -, the output goes to standard output.";
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -58,12 +63,12 @@ struct Words {
     std::string lang = "fr";
 };
 
-Words split(const std::vector<std::string>& args, bool takes_lang) {
+Words split(const std::vector<std::string>& args) {
     Words words;
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool output = arg == "-o" || arg == "--output";
-        const bool lang = takes_lang && arg == "--lang";
+        const bool lang = arg == "--lang";
         if (!output && !lang) {
             if (arg.starts_with('-'))
                 throw UsageError(args[0] + " has no option " + arg + "\n" + usage_text);
@@ -77,19 +82,25 @@ Words split(const std::vector<std::string>& args, bool takes_lang) {
         else
             words.lang = args[++i];
     }
-    if (!words.output)
-        throw UsageError(args[0] + " needs its output file: -o FILE\n" + usage_text);
+    if (words.operands.size() < 2)
+        throw UsageError(args[0] + " needs a private key and at least one result file\n" + usage_text);
     return words;
 }
 
-// The record of a result file, checked for what the service reads from it.
-struct Opened {
-    nlohmann::ordered_json record;
-    scoring::Results results;
-};
+// The whole output at once, to the file named (replaced whole or not at all) or to standard
+// output.
+void write_output(const std::optional<std::string>& output, const std::string& bytes) {
+    if (output && *output != "-") {
+        atomic_file::write(*output, bytes);
+        return;
+    }
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0)
+        throw std::runtime_error("cannot write to standard output");
+}
 
-Opened open_result(const Botan::RSA_PrivateKey& key, const std::string& path) {
-    Opened opened{result_reader::read_record(key, path), {}};
+// The record of a result file, checked for what the service reads from it.
+scoring::Scored open_result(const Botan::RSA_PrivateKey& key, const std::string& path) {
+    scoring::Scored opened{result_reader::read_record(key, path), {}};
     try {
         opened.results = scoring::score(opened.record);
     } catch (const scoring::RecordError& e) {
@@ -99,33 +110,34 @@ Opened open_result(const Botan::RSA_PrivateKey& key, const std::string& path) {
 }
 
 int report_command(const std::vector<std::string>& args) {
-    const Words words = split(args, true);
-    if (words.operands.size() != 2)
-        throw UsageError(usage_text);
+    const Words words = split(args);
     const auto catalogue = report::open_catalogue(words.lang);
+    const record_values::Vocabulary vocabulary(record_values::interface_locale_dir());
     const auto key = result_reader::load_private_key(words.operands[0]);
-    const Opened opened = open_result(*key, words.operands[1]);
-    atomic_file::write(*words.output, report::render(opened.record, opened.results, catalogue));
+    std::vector<scoring::Scored> records;
+    for (std::size_t i = 1; i < words.operands.size(); ++i)
+        records.push_back(open_result(*key, words.operands[i]));
+    write_output(words.output, report::render(records, catalogue, vocabulary));
     return 0;
 }
 
 int trials_command(const std::vector<std::string>& args) {
-    const Words words = split(args, false);
-    if (words.operands.size() < 2)
-        throw UsageError(usage_text);
+    const Words words = split(args);
+    const auto catalogue = report::open_catalogue(words.lang);
+    const report::Texts texts(catalogue);
+    const record_values::Vocabulary vocabulary(record_values::interface_locale_dir());
     const auto key = result_reader::load_private_key(words.operands[0]);
     std::string table = trial_table::header();
     int skipped = 0;
     for (std::size_t i = 1; i < words.operands.size(); ++i) {
         try {
-            const Opened opened = open_result(*key, words.operands[i]);
-            table += trial_table::rows(opened.record, opened.results);
+            table += trial_table::rows(open_result(*key, words.operands[i]), texts, vocabulary);
         } catch (const std::exception& e) {
             std::cerr << "velorin-service: skipped: " << e.what() << '\n';
             ++skipped;
         }
     }
-    atomic_file::write(*words.output, table);
+    write_output(words.output, table);
     if (skipped > 0)
         std::cerr << "velorin-service: " << skipped << " of " << words.operands.size() - 1
                   << " result files skipped; the table holds the others\n";

@@ -71,8 +71,10 @@ public:
     static mailing::MessagePtr _create_report_request_email(const std::filesystem::path& result_file,
                                                             const nlohmann::ordered_json& config);
 
-    // The filled HTML bodies, from a patient record.
-    static std::string email_message(const nlohmann::ordered_json& patient);
-    static std::string clinicien_email_message(const nlohmann::ordered_json& patient);
+    // The filled HTML bodies, from a patient record. The invitation and the results speak
+    // the recipient's language `lang` (the configuration's); the report request goes to the
+    // service, in French.
+    static std::string email_message(const nlohmann::ordered_json& patient, const std::string& lang = "fr");
+    static std::string clinicien_email_message(const nlohmann::ordered_json& patient, const std::string& lang = "fr");
     static std::string request_report_email_message(const nlohmann::ordered_json& patient);
 };

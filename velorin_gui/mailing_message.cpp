@@ -64,6 +64,13 @@ std::string clinician_address(const ordered_json& patient) {
     return address;
 }
 
+// The recipient's language: the configuration's, as the interface shows it.
+std::string language_of(const ordered_json& config) {
+    if (!config.is_object() || !config.contains("lang") || !config["lang"].is_string())
+        throw std::runtime_error("The message configuration names no language (\"lang\")");
+    return config["lang"].get<std::string>();
+}
+
 const ordered_json& patient_of(const ordered_json& config) {
     if (!config.is_object() || !config.contains("patient"))
         throw std::runtime_error("The message configuration holds no patient record");
@@ -72,8 +79,7 @@ const ordered_json& patient_of(const ordered_json& config) {
 
 // Every occurrence of each placeholder, placeholder after placeholder in the given order:
 // "$VERSIONVL" must come before "$VERSION", which is its beginning.
-std::string fill_template(const char* name, const std::vector<std::pair<std::string, std::string>>& values) {
-    const fs::path file = paths::gui_dir() / name;
+std::string fill_template(const fs::path& file, const std::vector<std::pair<std::string, std::string>>& values) {
     std::string text = file_io::read_all(file, "e-mail template");
     // The message says its text is UTF-8; a template that is not would arrive garbled.
     if (!json_text::is_utf8(text))
@@ -167,8 +173,8 @@ std::string render(GMimeMessage& message) {
 
 using mailing::Composition;
 
-std::string Mailer::email_message(const ordered_json& patient) {
-    return mailing::fill_template("email_patient.html",
+std::string Mailer::email_message(const ordered_json& patient, const std::string& lang) {
+    return mailing::fill_template(mailing::template_file("email_patient.html", lang),
                                   {
                                       {"$CLINICIEN_NAME", mailing::record_text(patient, "clinicien")},
                                       {"$CODE_PATIENT", mailing::short_patient_code(patient)},
@@ -176,8 +182,8 @@ std::string Mailer::email_message(const ordered_json& patient) {
                                   });
 }
 
-std::string Mailer::clinicien_email_message(const ordered_json& patient) {
-    return mailing::fill_template("email_clinicien.html",
+std::string Mailer::clinicien_email_message(const ordered_json& patient, const std::string& lang) {
+    return mailing::fill_template(mailing::template_file("email_clinicien.html", lang),
                                   {
                                       {"$CODE_PATIENT", mailing::short_patient_code(patient)},
                                       {"$HEURE_PASSATION", mailing::record_text(patient, "testdate")},
@@ -185,7 +191,7 @@ std::string Mailer::clinicien_email_message(const ordered_json& patient) {
 }
 
 std::string Mailer::request_report_email_message(const ordered_json& patient) {
-    return mailing::fill_template("email_request_report.html",
+    return mailing::fill_template(paths::gui_dir() / "email_request_report.html",
                                   {
                                       {"$CODE_PATIENT", mailing::short_patient_code(patient)},
                                       {"$HEURE_PASSATION", mailing::record_text(patient, "testdate")},
@@ -202,7 +208,7 @@ mailing::MessagePtr Mailer::_create_invitation_email(const ordered_json& config)
         .subject = translation::tr("Velorin : votre fichier de configuration pour le test à domicile"),
         .from = settings.invitation_sender_address,
         .to = mailing::clinician_address(patient),
-        .html = email_message(patient),
+        .html = email_message(patient, mailing::language_of(config)),
         .attachment = {.name = "velorin_" + mailing::short_patient_code(patient) + ".velorin_config",
                        .bytes = json_text::dump_utf8(config),
                        .is_text = true},
@@ -216,7 +222,7 @@ mailing::MessagePtr Mailer::_create_result_email(const fs::path& result_file, co
         .subject = translation::tr("Velorin reception data patient"),
         .from = settings.service_results_address,
         .to = mailing::clinician_address(patient),
-        .html = clinicien_email_message(patient),
+        .html = clinicien_email_message(patient, mailing::language_of(config)),
         .attachment = {.name = result_file.filename().string(),
                        .bytes = mailing::result_file_bytes(result_file),
                        .is_text = false},

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include <spdlog/spdlog.h>
+
 #include "velorin_core/file_io.h"
 #include "velorin_core/json_input.h"
 #include "velorin_core/paths.h"
@@ -112,6 +114,20 @@ std::string text_setting(const fs::path& file, const ordered_json& settings, con
 } // namespace
 
 fs::path settings_file() { return paths::gui_dir() / "mail_settings.json"; }
+
+fs::path template_file(std::string_view french_name, std::string_view lang) {
+    const fs::path french = paths::gui_dir() / french_name;
+    const std::string_view language = lang.substr(0, lang.find_first_of("_.@"));
+    if (language.empty() || language == "fr")
+        return french;
+    fs::path translated = french;
+    translated.replace_extension(std::string(language) + french.extension().string());
+    std::error_code ec;
+    if (fs::is_regular_file(translated, ec))
+        return translated;
+    SPDLOG_WARN("No e-mail template {} for the language \"{}\": the French one is sent", translated.string(), lang);
+    return french;
+}
 
 Settings load_settings() {
     const fs::path file = settings_file();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "velorin_gui/mailing.h"
 
@@ -23,6 +24,12 @@ struct Settings {
 };
 
 std::filesystem::path settings_file();
+
+// The HTML template `french_name` ("email_patient.html") in the language `lang` of a
+// configuration: the French file itself for French, "<stem>.<language>.html" beside it for
+// another language, its language read from the locale name ("en" of "en_GB.UTF-8"). A
+// language without its own template gets the French one, and the log says so.
+std::filesystem::path template_file(std::string_view french_name, std::string_view lang);
 
 // Reads and checks settings_file(). Throws std::runtime_error naming the file and the
 // missing or malformed setting.

@@ -1,17 +1,32 @@
-// Filling the templates and composing the three messages, without a server.
+// Filling the templates and composing the three messages, and the messages in English
+// as the real SMTP server receives them.
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "tests/mail/mail_test_support.h"
 #include "velorin_core/json_text.h"
+#include "velorin_core/paths.h"
 #include "velorin_gui/config.h"
 #include "velorin_gui/mailing.h"
+#include "velorin_gui/translation.h"
 
 using namespace mail_test;
 using nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
 namespace {
+
+const fs::path source_gui = fs::path(VELORIN_SOURCE_ROOT) / "velorin_gui";
+
+// The shipped templates in other languages than French, beside the French ones that the
+// test installation already holds.
+void install_shipped_translations(const TestInstallation& installation) {
+    for (const char* name : {"email_patient.en.html", "email_clinicien.en.html"})
+        installation.write_template(name, test_helpers::read_file(source_gui / name));
+}
 
 class Templates : public ::testing::Test {
 protected:
@@ -83,6 +98,27 @@ TEST_F(Templates, MissingRecordKeyOrTemplateFails) {
     EXPECT_THROW(Mailer::clinicien_email_message(patient), std::runtime_error);
 }
 
+// The recipient's language picks the template: its own where there is one, French for
+// French and for a language without a template.
+TEST_F(Templates, TheLanguageOfTheConfigurationPicksTheTemplate) {
+    installation.write_template("email_patient.html", "fr $CODE_PATIENT");
+    installation.write_template("email_patient.en.html", "en $CODE_PATIENT");
+    installation.write_template("email_clinicien.html", "fr $HEURE_PASSATION");
+    installation.write_template("email_clinicien.en.html", "en $HEURE_PASSATION");
+    const struct {
+        const char* lang;
+        const char* language;
+    } cases[] = {{"fr", "fr"},      {"fr_FR.UTF-8", "fr"}, {"en", "en"}, {"en_GB.UTF-8", "en"},
+                 {"en@quot", "en"}, {"de", "fr"},          {"", "fr"},   {"english", "fr"}};
+    for (const auto& [lang, language] : cases) {
+        SCOPED_TRACE(lang);
+        EXPECT_EQ(Mailer::email_message(patient, lang), std::string(language) + " A1B2C3");
+        EXPECT_EQ(Mailer::clinicien_email_message(patient, lang), std::string(language) + " 2024-05-02-1430");
+    }
+    installation.write_template("email_request_report.en.html", "en");
+    EXPECT_NE(Mailer::request_report_email_message(patient), "en") << "the service reads French";
+}
+
 // The shipped templates: well-formed markup, each placeholder of its table present, and
 // nothing that looks like a placeholder left once filled.
 TEST_F(Templates, ShippedTemplatesAreWellFormedAndCompletelyFilled) {
@@ -91,12 +127,23 @@ TEST_F(Templates, ShippedTemplatesAreWellFormedAndCompletelyFilled) {
         std::vector<std::string> placeholders;
         std::function<std::string(const ordered_json&)> fill;
     } templates[] = {
-        {"email_patient.html", {"$CLINICIEN_NAME", "$CODE_PATIENT"}, Mailer::email_message},
-        {"email_clinicien.html", {"$CODE_PATIENT", "$HEURE_PASSATION"}, Mailer::clinicien_email_message},
+        {"email_patient.html",
+         {"$CLINICIEN_NAME", "$CODE_PATIENT"},
+         [](const ordered_json& p) { return Mailer::email_message(p); }},
+        {"email_clinicien.html",
+         {"$CODE_PATIENT", "$HEURE_PASSATION"},
+         [](const ordered_json& p) { return Mailer::clinicien_email_message(p); }},
         {"email_request_report.html",
          {"$CODE_PATIENT", "$HEURE_PASSATION", "$CODE_CLINICIEN", "$VERSIONVL", "$VERSION"},
          Mailer::request_report_email_message},
+        {"email_patient.en.html",
+         {"$CLINICIEN_NAME", "$CODE_PATIENT"},
+         [](const ordered_json& p) { return Mailer::email_message(p, "en"); }},
+        {"email_clinicien.en.html",
+         {"$CODE_PATIENT", "$HEURE_PASSATION"},
+         [](const ordered_json& p) { return Mailer::clinicien_email_message(p, "en"); }},
     };
+    install_shipped_translations(installation);
     for (const auto& [name, placeholders, fill] : templates) {
         SCOPED_TRACE(name);
         const std::string text = test_helpers::read_file(installation.gui_dir() / name);
@@ -183,6 +230,71 @@ TEST_F(Composition, MessageWithoutPatientOrResultFileFails) {
         std::runtime_error);
     EXPECT_THROW(Mailer::_create_result_email(installation.folder(), message_config(saved_patient())),
                  std::runtime_error);
+}
+
+// The French template's text as a reader sees it, cut at the ends of sentences and clauses:
+// the markup, the placeholders and the product's name left out.
+std::vector<std::string> french_phrases(const std::string& html) {
+    const std::string text = std::regex_replace(html, std::regex(R"(<[^>]*>|\$[A-Z_]+)"), "\n");
+    std::vector<std::string> phrases;
+    static const std::regex phrase(R"([^.,:;!?\n]+)");
+    for (std::sregex_iterator it(text.begin(), text.end(), phrase), end; it != end; ++it) {
+        const std::string trimmed = std::regex_replace(it->str(), std::regex(R"(^ +| +$)"), "");
+        if (trimmed.size() >= 4 && trimmed != "Velorin")
+            phrases.push_back(trimmed);
+    }
+    return phrases;
+}
+
+// An English configuration's invitation and results, sent to the real server: English
+// subject, English body in UTF-8, and not one phrase of the French template.
+TEST(EnglishMail, InvitationAndResultsArriveInEnglish) {
+    const fs::path built_locale = paths::gui_dir() / "locale"; // before the installation moves the root
+    const test_helpers::TempDir folder;
+    const TestAuthority authority(folder.path());
+    const SmtpTestServer server(folder.path(), authority.issue("mail-127-0-0-1", "IP:127.0.0.1"));
+    const TestInstallation installation;
+    install_shipped_translations(installation);
+    fs::create_directory_symlink(built_locale, installation.gui_dir() / "locale");
+    installation.write_settings(installation.default_settings(authority.certificate()));
+    installation.install_clinician_config("127.0.0.1", server.port(), server_login, server_password);
+    translation::change_lang("en");
+    const fs::path result_file = installation.folder() / "result.velorin";
+    test_helpers::write_file(result_file, "encrypted");
+
+    ordered_json patient = saved_patient();
+    patient["clinicien"] = "Dr Zoé Müller";
+    ordered_json config = message_config(patient);
+    config["lang"] = "en";
+    const struct {
+        const char* french_template;
+        const char* french_subject;
+        std::function<void()> send;
+    } cases[] = {
+        {"email_patient.html", "Velorin : votre fichier de configuration pour le test à domicile",
+         [&] { Mailer::send_test_invitation(config); }},
+        {"email_clinicien.html", "Velorin reception data patient",
+         [&] { Mailer::send_test_results(result_file, config); }},
+    };
+    for (const auto& [french_template, french_subject, send] : cases) {
+        SCOPED_TRACE(french_template);
+        const std::size_t messages = server.events("message").size();
+        send();
+        ASSERT_TRUE(server.wait_for_event("message", messages));
+        const ParsedMail mail = parse_mail(unbase64(server.events("message").back()["data"]));
+        EXPECT_EQ(mail.subject, translation::tr(french_subject));
+        EXPECT_NE(mail.subject, french_subject);
+        EXPECT_EQ(mail.body_charset, "utf-8");
+        ASSERT_TRUE(g_utf8_validate(mail.body.c_str(), static_cast<gssize>(mail.body.size()), nullptr));
+        EXPECT_NE(mail.body.find("<html lang=\"en\">"), std::string::npos);
+        EXPECT_NE(mail.body.find("A1B2C3"), std::string::npos);
+
+        const std::vector<std::string> phrases =
+            french_phrases(test_helpers::read_file(installation.gui_dir() / french_template));
+        EXPECT_GE(phrases.size(), 8u) << "too few French phrases to compare with";
+        for (const std::string& phrase : phrases)
+            EXPECT_EQ(mail.body.find(phrase), std::string::npos) << "French in the English mail: " << phrase;
+    }
 }
 
 } // namespace

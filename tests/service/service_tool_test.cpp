@@ -6,6 +6,7 @@
 #include "tests/core/ProtocolFolder.h"
 #include "tests/core/ScriptedEngine.h"
 #include "tests/result/test_helpers.h"
+#include "tools/service/record_values.h"
 #include "tools/service/scoring.h"
 #include "velorin_core/PatientEncrypter.h"
 #include "velorin_core/TestRunner.h"
@@ -40,12 +41,12 @@ ordered_json form(const std::string& prenom) {
             {"nom", "Dupré"},
             {"prenom", prenom},
             {"date_naissance", "03/1960"},
-            {"sexe", "Femme"},
+            {"sexe", "Féminin"},
             {"lateralite", "Gaucher"},
-            {"retest", "Non"},
+            {"retest", "Premier test"},
             {"etudes", "bac+5"},
             {"langue1", "fr"},
-            {"langue2", nullptr},
+            {"langue2", "en"},
             {"remarquesformulaire", "Lunettes oubliées, « fatiguée »."},
             {"mode", "presentiel"},
             {"version", "expert-v1"}};
@@ -224,10 +225,16 @@ TEST_F(ServiceTool, ReportOfAWholeBatteryHoldsTheScoringsFiguresOnTwoPages) {
 
     const std::string layout = pdftotext(pdf, true);
     const std::string code = runner.current_patient->at("code_patient");
-    EXPECT_NE(layout.find(code), std::string::npos);
-    for (const char* text : {"Zoé.Müller@clinique.fr", "Gaucher", "Lunettes oubliées, « fatiguée ».",
+    // The short code that the window showed and the correspondence file holds, beside the full one.
+    EXPECT_TRUE(std::regex_search(layout, std::regex("Code patient +" + code.substr(0, 6) + " +" + code + "\n")))
+        << layout;
+    for (const char* text : {"Zoé.Müller@clinique.fr", "Féminin", "Gaucher", "Premier test", "Bac +5 (master)",
+                             "Français", "Anglais", "En présentiel", "Lunettes oubliées, « fatiguée ».",
                              "Très coopérante ; « attentive »", "Latéralité", "Études"})
         EXPECT_NE(layout.find(text), std::string::npos) << text;
+    const auto age = record_values::age_in_tenths("03/1960", runner.current_patient->at("testdate"));
+    ASSERT_TRUE(age);
+    EXPECT_NE(layout.find(decimal(*age / 10.0) + " ans"), std::string::npos) << layout;
     // pdftotext takes the narrow gaps around the slash for none.
     EXPECT_TRUE(std::regex_search(layout, std::regex("Note de la passation +4 ?/ ?5\n"))) << layout;
 
@@ -284,6 +291,20 @@ TEST_F(ServiceTool, ReportOfAWholeBatteryHoldsTheScoringsFiguresOnTwoPages) {
     EXPECT_EQ(table_rows(layout_en, "Omissions (target without a response)").size(), 1u);
     EXPECT_EQ(layout_en.find("Exactitude"), std::string::npos);
     render_pages(english, "report-en", 2);
+
+    // Every value in English, and not one French value or target word left.
+    const std::string text_en = std::regex_replace(pdftotext(english, false), std::regex(R"(\s+)"), " ");
+    for (const char* value : {"Female", "Left-handed", "First test", "Master's degree", "French", "English",
+                              "In person", "any picture", " years"})
+        EXPECT_NE(text_en.find(value), std::string::npos) << value;
+    EXPECT_NE(text_en.find(decimal(*age / 10.0, '.') + " years"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(text_en, std::regex("(white|grey) background")));
+    EXPECT_TRUE(std::regex_search(text_en, std::regex("(living thing|object) on a (white|grey) background")));
+    for (const char* french :
+         {"Féminin", "Gaucher", "Premier test", "Bac +5", "Français", "Anglais", "présentiel", "fond", "Vivant",
+          "vivant", "Objet", "objet", "Blanc", "blanc", "Gris", "gris", "aucune", "toute image"})
+        EXPECT_EQ(text_en.find(french), std::string::npos) << "French in the English report: " << french;
+    EXPECT_FALSE(std::regex_search(text_en, std::regex(R"(\d ans\b)")));
 }
 
 TEST_F(ServiceTool, ABatteryStoppedByAFailedLearningIsReportedAsFarAsItWent) {
@@ -323,6 +344,36 @@ ordered_json hand_made(const std::string& clinicien, const std::string& code) {
     return record;
 }
 
+// Several result files make one PDF, a section each, written to standard output without
+// -o or with "-o -"; one file that does not open stops the whole report.
+TEST_F(ServiceTool, ReportOfSeveralFilesHasOneSectionPerFileOnStandardOutput) {
+    const std::string first_code = "1A2B3C" + std::string(58, 'D');
+    const std::string second_code = "4E5F6A" + std::string(58, 'E');
+    const fs::path first = encrypted("first.bin", hand_made("dr.a@x.fr", first_code));
+    const fs::path second = encrypted("second.bin", hand_made("dr.b@x.fr", second_code));
+    for (const std::vector<std::string>& output : {std::vector<std::string>{}, std::vector<std::string>{"-o", "-"}}) {
+        std::vector<std::string> args = {tool, "report", private_key(), first, second};
+        args.insert(args.end(), output.begin(), output.end());
+        const auto run = run_process(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const fs::path pdf = dir / "both.pdf";
+        write_file(pdf, run.out);
+        EXPECT_EQ(page_count(pdf), 2) << "one page for each record without a test proper";
+        const std::string layout = pdftotext(pdf, true);
+        for (const std::string& code : {first_code, second_code})
+            EXPECT_TRUE(std::regex_search(layout, std::regex("Code patient +" + code.substr(0, 6) + " +" + code)))
+                << layout;
+        EXPECT_LT(layout.find(first_code), layout.find(second_code)) << "sections in the order of the files";
+        EXPECT_EQ(std::count(layout.begin(), layout.end(), '\f'), 2);
+        EXPECT_NE(layout.find("Page 1 sur 1"), std::string::npos);
+    }
+    write_file(dir / "damaged.bin", read_file(second).substr(0, 100));
+    const auto run = run_process({tool, "report", private_key(), first, dir / "damaged.bin"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.err.find("damaged.bin"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << "no part of a report";
+}
+
 TEST_F(ServiceTool, TrialTableOverTwoResultFilesSkipsADamagedOneAndReadsBackWithPythonsCsv) {
     ordered_json first = hand_made("dr.a@x.fr", "AAAA");
     ordered_json second = hand_made("Dr \"Zoé\", Müller", "BBBB");
@@ -357,9 +408,11 @@ TEST_F(ServiceTool, TrialTableOverTwoResultFilesSkipsADamagedOneAndReadsBackWith
     EXPECT_EQ(run.err.find("one.bin"), std::string::npos) << run.err;
 
     const std::string table = read_file(csv);
-    EXPECT_TRUE(table.starts_with("patient_code,test_date,clinician,test,phase,attempt,position,picture,kind,type,"
-                                  "colour,target,foreperiod_ms,foreperiod_class,code,response_time_ms,outcome,"
-                                  "correct\r\n"));
+    EXPECT_TRUE(table.starts_with(
+        "patient_code,test_date,clinician,age_years,sex,laterality,education,education_label,retest,mode,mode_label,"
+        "language1,language2,protocol_version,velorin_version,test,phase,attempt,position,picture,kind,type,"
+        "type_label,colour,colour_label,target,foreperiod_ms,foreperiod_class,code,response_time_ms,outcome,"
+        "correct\r\n"));
     const auto read = run_process({test_helpers::system_python, "-c",
                                    "import csv,json,sys\n"
                                    "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
@@ -367,21 +420,149 @@ TEST_F(ServiceTool, TrialTableOverTwoResultFilesSkipsADamagedOneAndReadsBackWith
                                    csv});
     ASSERT_EQ(read.exit_code, 0) << read.err;
     const ordered_json rows = ordered_json::parse(read.out);
-    const ordered_json expected = {
-        {"patient_code", "test_date", "clinician", "test", "phase", "attempt", "position", "picture", "kind", "type",
-         "colour", "target", "foreperiod_ms", "foreperiod_class", "code", "response_time_ms", "outcome", "correct"},
-        {"AAAA", "2024-05-03-1425", "dr.a@x.fr", "pretest", "practice", "1", "1", "Items_images_demos/VB_lapin.svg",
-         "VB", "Vivant", "Blanc", "true", "4500", "", "OK", "402", "hit", "true"},
-        {"BBBB", "2024-05-03-1425", "Dr \"Zoé\", Müller", "pretest", "practice", "1", "1",
-         "Items_images_demos/VB_lapin.svg", "VB", "Vivant", "Blanc", "true", "4500", "", "OK", "402", "hit", "true"},
-        {"BBBB", "2024-05-03-1425", "Dr \"Zoé\", Müller", "B", "test", "", "1", "Items_images_test_classes/VB_chat.svg",
-         "VB", "Vivant", "Blanc", "false", "5250", "long", "OK", "288", "commission", "false"},
-        {"BBBB", "2024-05-03-1425", "Dr \"Zoé\", Müller", "B", "test", "", "2",
-         "Items_images_test_classes/OG_verre.svg", "OG", "Objet", "Gris", "true", "1500", "short", "", "", "no_result",
-         "false"},
+    // A hand-made record has no form values: their cells are empty.
+    const auto row = [](const std::string& code, const std::string& clinician, std::vector<std::string> trial) {
+        std::vector<std::string> cells = {
+            code, "2024-05-03T14:25", clinician, "", "", "", "", "", "", "", "", "", "", "", ""};
+        cells.insert(cells.end(), trial.begin(), trial.end());
+        return cells;
     };
-    EXPECT_EQ(rows, expected);
+    const std::vector<std::string> practice = {"pretest",
+                                               "practice",
+                                               "1",
+                                               "1",
+                                               "Items_images_demos/VB_lapin.svg",
+                                               "VB",
+                                               "Vivant",
+                                               "être vivant",
+                                               "Blanc",
+                                               "blanc",
+                                               "true",
+                                               "4500",
+                                               "",
+                                               "OK",
+                                               "402",
+                                               "hit",
+                                               "true"};
+    const ordered_json expected = {
+        row("AAAA", "dr.a@x.fr", practice),
+        row("BBBB", "Dr \"Zoé\", Müller", practice),
+        row("BBBB", "Dr \"Zoé\", Müller",
+            {"B", "test", "", "1", "Items_images_test_classes/VB_chat.svg", "VB", "Vivant", "être vivant", "Blanc",
+             "blanc", "false", "5250", "long", "OK", "288", "commission", "false"}),
+        row("BBBB", "Dr \"Zoé\", Müller",
+            {"B", "test", "", "2", "Items_images_test_classes/OG_verre.svg", "OG", "Objet", "objet", "Gris", "gris",
+             "true", "1500", "short", "", "", "no_result", "false"}),
+    };
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(ordered_json(rows.begin() + 1, rows.end()), expected);
     EXPECT_NE(table.find("\"Dr \"\"Zoé\"\", Müller\""), std::string::npos) << "RFC 4180 quoting";
+}
+
+// Each row carries its session: the ISO 8601 test date, the age at the test from the birth
+// month, and the form values as codes whatever language the interface stored them in, with
+// readable columns in the researcher's language. Written to standard output without -o.
+TEST_F(ServiceTool, TrialTableRepeatsTheSessionWithAgeAndCodesOnEveryRow) {
+    struct Case {
+        const char* code;
+        const char* born;
+        const char* tested;
+        const char* age; // days from the first of the birth month ÷ 365.25, rounded down
+    };
+    const Case ages[] = {
+        {"AGE1", "5/2000", "2024-05-03-1425", "24.0"},  // two days past 24 years
+        {"AGE2", "06/2000", "2024-05-03-1425", "23.9"}, // a month short of 24
+        {"AGE3", "1/2001", "2002-01-01-0900", "0.9"},   // 365 days: 0.999 years, not rounded up
+        {"AGE4", "1/2000", "2001-01-01-0000", "1.0"},   // 366 days across a leap year
+        {"AGE5", "2/2024", "2024-05-03-1425", "0.2"},   // 92 days
+        {"AGE6", "12/1959", "2024-05-03-1425", "64.4"},
+        {"AGE7", "5/2024", "2024-05-03-1425", "0.0"}, // born in the month of the test
+        {"AGE8", "6/2024", "2024-05-03-1425", ""},    // a birth month after the test
+        {"AGE9", "13/2000", "2024-05-03-1425", ""},   // no such month
+    };
+    std::vector<std::string> args = {tool, "trials", "--lang", "en", private_key()};
+    for (const Case& c : ages) {
+        ordered_json record = hand_made("dr.a@x.fr", c.code);
+        record["date_naissance"] = c.born;
+        record["testdate"] = c.tested;
+        record["version"] = "expert-v1";
+        record["velorin_version"] = "1.0.0";
+        args.push_back(encrypted(std::string(c.code) + ".bin", record));
+    }
+    // The same patient form filled in a French and in an English window.
+    const std::pair<const char*, ordered_json> forms[] = {
+        {"FORMFR", {{"sexe", "Féminin"}, {"lateralite", "Droitier"}, {"retest", "Premier test"}}},
+        {"FORMEN", {{"sexe", "Female"}, {"lateralite", "Right-handed"}, {"retest", "First test"}}},
+    };
+    for (const auto& [code, labels] : forms) {
+        ordered_json record = hand_made("dr.a@x.fr", code);
+        record.update(labels);
+        record.update({{"etudes", "bac+3"}, {"mode", "distanciel"}, {"langue1", "fr"}, {"langue2", nullptr}});
+        args.push_back(encrypted(std::string(code) + ".bin", record));
+    }
+    const auto run = run_process(args);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const fs::path csv = dir / "session.csv";
+    write_file(csv, run.out);
+
+    // Python reads the table, checks that every row of a file repeats the same session,
+    // parses each date as ISO 8601 and computes each age itself from the birth month.
+    ordered_json born = ordered_json::object();
+    for (const Case& c : ages)
+        born[c.code] = c.born;
+    const auto read =
+        run_process({test_helpers::system_python, "-c",
+                     "import csv,datetime,json,math,sys\n"
+                     "rows = list(csv.DictReader(open(sys.argv[1], newline='', encoding='utf-8')))\n"
+                     "born = json.loads(sys.argv[2])\n"
+                     "sessions = {}\n"
+                     "for r in rows:\n"
+                     "    s = {k: r[k] for k in list(r)[:15]}\n"
+                     "    if sessions.setdefault(r['patient_code'], s) != s: sys.exit('session differs: ' + str(r))\n"
+                     "    s.update(type_label=r['type_label'], colour_label=r['colour_label'])\n"
+                     "for code, s in sessions.items():\n"
+                     "    t = datetime.datetime.fromisoformat(s['test_date'])\n"
+                     "    s['python_date'] = t.strftime('%Y-%m-%d-%H%M')\n"
+                     "    if code in born:\n"
+                     "        m, y = born[code].split('/')\n"
+                     "        try: days = (t.date() - datetime.date(int(y), int(m), 1)).days\n"
+                     "        except ValueError: days = -1\n"
+                     "        s['python_age'] = f'{math.floor(days * 10 / 365.25) / 10:.1f}' if days >= 0 else ''\n"
+                     "print(json.dumps(sessions, ensure_ascii=False))",
+                     csv, born.dump()});
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    const ordered_json sessions = ordered_json::parse(read.out);
+    ASSERT_EQ(sessions.size(), std::size(ages) + std::size(forms));
+    for (const Case& c : ages) {
+        SCOPED_TRACE(c.code);
+        const ordered_json& session = sessions.at(c.code);
+        EXPECT_EQ(session["age_years"], c.age);
+        EXPECT_EQ(session["python_age"], c.age);
+        EXPECT_EQ(session["python_date"], c.tested) << "the ISO 8601 date names the same minute";
+        EXPECT_EQ(session["protocol_version"], "expert-v1");
+        EXPECT_EQ(session["velorin_version"], "1.0.0");
+        EXPECT_EQ(session["type_label"], "living thing");
+        EXPECT_EQ(session["colour_label"], "white");
+    }
+    EXPECT_EQ(sessions["AGE1"]["test_date"], "2024-05-03T14:25");
+    for (const auto& [code, labels] : forms) {
+        SCOPED_TRACE(code);
+        const ordered_json& session = sessions.at(code);
+        const std::pair<const char*, const char*> cells[] = {
+            {"sex", "female"},
+            {"laterality", "right"},
+            {"retest", "first_test"},
+            {"education", "bac+3"},
+            {"education_label", "Bachelor's degree"},
+            {"mode", "distanciel"},
+            {"mode_label", "At home"},
+            {"language1", "fr"},
+            {"language2", ""},
+            {"age_years", ""},
+        };
+        for (const auto& [column, value] : cells)
+            EXPECT_EQ(session[column], value) << column;
+    }
 }
 
 TEST_F(ServiceTool, TrialTableOfARunnersBatteryHasOneRowPerTrial) {
@@ -460,9 +641,13 @@ TEST_F(ServiceTool, UnreadableInputFailsWithAClearMessageAndWritesNothing) {
 
 TEST(ServiceToolUsage, RefusesWrongUsage) {
     const std::vector<std::vector<std::string>> mistakes = {
-        {tool, "report", "k", "r"},           {tool, "report", "k", "r", "-o"},
-        {tool, "report", "k", "-o", "x.pdf"}, {tool, "report", "--lang"},
-        {tool, "trials", "k", "-o", "x.csv"}, {tool, "trials", "--lang", "en", "k", "r", "-o", "x.csv"},
+        {tool, "report", "k"},
+        {tool, "report", "k", "r", "-o"},
+        {tool, "report", "k", "-o", "x.pdf"},
+        {tool, "report", "--lang"},
+        {tool, "trials", "k", "-o", "x.csv"},
+        {tool, "trials", "--scale", "2", "k", "r"},
+        {tool, "report", "--lang", ""},
     };
     for (const auto& args : mistakes) {
         const auto run = run_process(args);

@@ -87,7 +87,16 @@ void PdfCanvas::fill_rectangle(double x, double y, double width, double height, 
     cairo_fill(cairo.get());
 }
 
-void PdfCanvas::next_page() { cairo_show_page(cairo.get()); }
+void PdfCanvas::next_page() {
+    cairo_show_page(cairo.get());
+    ++page;
+}
+
+void PdfCanvas::bookmark(const std::string& title) {
+    const std::string target = "page=" + std::to_string(page);
+    cairo_pdf_surface_add_outline(surface.get(), CAIRO_PDF_OUTLINE_ROOT, title.c_str(), target.c_str(),
+                                  cairo_pdf_outline_flags_t{});
+}
 
 std::string PdfCanvas::finish() {
     cairo_show_page(cairo.get());

@@ -48,6 +48,8 @@ public:
     void fill_rectangle(double x, double y, double width, double height, Colour colour);
 
     void next_page();
+    // An entry of the document's outline (the reader's bookmarks) that opens the current page.
+    void bookmark(const std::string& title);
     // Ends the document and returns the PDF's bytes. Throws std::runtime_error when cairo
     // failed to make it.
     std::string finish();
@@ -58,6 +60,7 @@ private:
                    const std::function<void(PangoLayout*)>& set);
 
     std::string bytes;
+    int page = 1;
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface;
     std::unique_ptr<cairo_t, void (*)(cairo_t*)> cairo;
 };

@@ -5,10 +5,12 @@
 #include "tools/service/report_texts.h"
 #include "velorin_core/paths.h"
 
+#include <map>
 #include <regex>
 #include <stdexcept>
 
 using nlohmann::ordered_json;
+using record_values::Field;
 using scoring::Counts;
 using scoring::Spread;
 using scoring::Stage;
@@ -46,10 +48,15 @@ std::string test_date(const std::string& testdate) {
     return parts[1].str() + " " + parts[2].str() + ":" + parts[3].str();
 }
 
+// The short patient code, which the window shows and the correspondence file holds: the
+// code's first six characters.
+std::string short_code(const std::string& code) { return code == Texts::dash ? code : code.substr(0, 6); }
+
 class FirstPage {
 public:
-    FirstPage(PdfCanvas& canvas, const Texts& texts, const scoring::Results& results)
-        : canvas(canvas), texts(texts), results(results) {}
+    FirstPage(PdfCanvas& canvas, const Texts& texts, const record_values::Vocabulary& vocabulary,
+              const scoring::Results& results)
+        : canvas(canvas), texts(texts), vocabulary(vocabulary), results(results) {}
 
     void title(const ordered_json& record) {
         y += canvas.text(MARGIN, y, CONTENT_WIDTH, texts.tr("Rapport de passation Velorin"), Font{20, true});
@@ -57,7 +64,7 @@ public:
                          texts.tr("Batterie de temps de réaction go/no-go : pré-test et tests A, B et C"), Font{10.5},
                          Align::left, GREY);
         y += 10;
-        pair(texts.tr("Code patient"), shown(record, "code_patient"), Font{9, false, true});
+        codes(shown(record, "code_patient"));
     }
 
     void identification(const ordered_json& record) {
@@ -66,15 +73,16 @@ public:
         pair(texts.tr("E-mail du clinicien"), shown(record, "clinicien_email"));
         const std::pair<const char*, std::string> left[] = {
             {to_translate("Date de naissance"), shown(record, "date_naissance")},
-            {to_translate("Sexe"), shown(record, "sexe")},
-            {to_translate("Latéralité"), shown(record, "lateralite")},
-            {to_translate("Études"), shown(record, "etudes")},
-            {to_translate("Retest"), shown(record, "retest")},
+            {to_translate("Âge à la passation"), age(record)},
+            {to_translate("Sexe"), value(record, "sexe", Field::sex)},
+            {to_translate("Latéralité"), value(record, "lateralite", Field::laterality)},
+            {to_translate("Études"), value(record, "etudes", Field::education)},
+            {to_translate("Retest"), value(record, "retest", Field::retest)},
         };
         const std::pair<const char*, std::string> right[] = {
-            {to_translate("Langue 1"), shown(record, "langue1")},
-            {to_translate("Langue 2"), shown(record, "langue2")},
-            {to_translate("Mode de passation"), shown(record, "mode")},
+            {to_translate("Langue 1"), value(record, "langue1", Field::language)},
+            {to_translate("Langue 2"), value(record, "langue2", Field::language)},
+            {to_translate("Mode de passation"), value(record, "mode", Field::mode)},
             {to_translate("Version du protocole"), shown(record, "version")},
             {to_translate("Version de Velorin"), shown(record, "velorin_version")},
         };
@@ -152,6 +160,32 @@ public:
 
 private:
     static constexpr double LABEL_WIDTH = 150;
+    static constexpr double SHORT_CODE_WIDTH = 62;
+
+    // The short code in large type, and the full code beside it.
+    void codes(const std::string& code) {
+        const double label_height =
+            canvas.text(MARGIN, y, LABEL_WIDTH - 6, texts.tr("Code patient"), Font{10}, Align::left, GREY);
+        const double short_height =
+            canvas.text(MARGIN + LABEL_WIDTH, y - 1, SHORT_CODE_WIDTH, short_code(code), Font{11, true, true});
+        const double code_height =
+            canvas.text(MARGIN + LABEL_WIDTH + SHORT_CODE_WIDTH, y + 1, CONTENT_WIDTH - LABEL_WIDTH - SHORT_CODE_WIDTH,
+                        code, Font{8, false, true});
+        y += std::max({label_height, short_height, code_height, LINE}) + 1;
+    }
+
+    // A form value in the report's language; an unknown one as written.
+    std::string value(const ordered_json& record, const std::string& key, Field field) const {
+        const auto read = vocabulary.read(record, key, field);
+        if (!read)
+            return shown(record, key);
+        return read->text ? texts.tr(*read->text) : read->code;
+    }
+
+    std::string age(const ordered_json& record) const {
+        const auto tenths = record_values::age_in_tenths(shown(record, "date_naissance"), shown(record, "testdate"));
+        return tenths ? texts.fill("{} ans", {texts.number(*tenths / 10.0, 1)}) : Texts::dash;
+    }
     static constexpr double GRID_LABEL_WIDTH = 120;
     static constexpr double TABLE_LABEL_WIDTH = 250;
 
@@ -163,24 +197,27 @@ private:
         y += std::max({label_height, value_height, LINE}) + 1;
     }
 
+    // Whole phrases, so that each language orders and inflects its own words.
     std::string target(const TestResult& test) const {
+        static const std::map<std::pair<std::string, std::string>, const char*> phrases = {
+            {{"", "Blanc"}, to_translate("fond blanc")},
+            {{"", "Gris"}, to_translate("fond gris")},
+            {{"Vivant", "Blanc"}, to_translate("être vivant sur fond blanc")},
+            {{"Vivant", "Gris"}, to_translate("être vivant sur fond gris")},
+            {{"Objet", "Blanc"}, to_translate("objet sur fond blanc")},
+            {{"Objet", "Gris"}, to_translate("objet sur fond gris")},
+        };
         if (test.letter == "A")
             return texts.tr("toute image");
         if (!test.target_colour)
             return Texts::dash;
+        const auto known = phrases.find({test.target_type.value_or(""), *test.target_colour});
+        if (known != phrases.end())
+            return texts.tr(known->second);
+        // A name the protocol does not use, as written.
         if (!test.target_type)
-            return texts.fill("fond {}", {target_name(*test.target_colour)});
-        return texts.fill("{} sur fond {}", {target_name(*test.target_type), target_name(*test.target_colour)});
-    }
-
-    // The records' names of colours and types, translated; any other name as written.
-    std::string target_name(const std::string& name) const {
-        static const char* const names[] = {to_translate("Blanc"), to_translate("Gris"), to_translate("Vivant"),
-                                            to_translate("Objet")};
-        for (const char* known : names)
-            if (name == known)
-                return texts.tr(known);
-        return name;
+            return texts.fill("fond {}", {*test.target_colour});
+        return texts.fill("{} sur fond {}", {*test.target_type, *test.target_colour});
     }
 
     std::string attempts(const TestResult& test) const {
@@ -250,6 +287,7 @@ private:
 
     PdfCanvas& canvas;
     const Texts& texts;
+    const record_values::Vocabulary& vocabulary;
     const scoring::Results& results;
     double y = MARGIN;
     bool shade = false;
@@ -269,24 +307,31 @@ MessageCatalogue open_catalogue(const std::string& lang) {
     return MessageCatalogue::open(locale_dir(), CATALOGUE_DOMAIN, lang);
 }
 
-std::string render(const ordered_json& record, const scoring::Results& results, const MessageCatalogue& catalogue) {
+std::string render(const std::vector<scoring::Scored>& records, const MessageCatalogue& catalogue,
+                   const record_values::Vocabulary& vocabulary) {
     const Texts texts(catalogue);
     PdfCanvas canvas(texts.tr("Rapport de passation Velorin"));
-    const int pages = has_plots(results) ? 2 : 1;
-    FirstPage first(canvas, texts, results);
-    first.title(record);
-    first.identification(record);
-    first.rating(record);
-    first.pretest(results.pretest);
-    first.table();
-    footer(canvas, texts, 1, pages);
-    if (pages == 2) {
-        canvas.next_page();
-        const double top =
-            MARGIN + canvas.text(MARGIN, MARGIN, CONTENT_WIDTH, texts.tr("Temps de réponse par essai et distributions"),
-                                 Font{15, true});
-        draw_plots(canvas, results, texts, top, PAGE_HEIGHT - 40);
-        footer(canvas, texts, 2, pages);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& [record, results] = records[i];
+        if (i > 0)
+            canvas.next_page();
+        canvas.bookmark(short_code(shown(record, "code_patient")) + " — " + test_date(shown(record, "testdate")));
+        const int pages = has_plots(results) ? 2 : 1;
+        FirstPage first(canvas, texts, vocabulary, results);
+        first.title(record);
+        first.identification(record);
+        first.rating(record);
+        first.pretest(results.pretest);
+        first.table();
+        footer(canvas, texts, 1, pages);
+        if (pages == 2) {
+            canvas.next_page();
+            const double top =
+                MARGIN + canvas.text(MARGIN, MARGIN, CONTENT_WIDTH,
+                                     texts.tr("Temps de réponse par essai et distributions"), Font{15, true});
+            draw_plots(canvas, results, texts, top, PAGE_HEIGHT - 40);
+            footer(canvas, texts, 2, pages);
+        }
     }
     return canvas.finish();
 }

@@ -1,13 +1,16 @@
 #pragma once
-// The patient report: a PDF of one page (identification, rating, pre-test and the figures
-// of tests A, B and C) and, when a test proper was run, a second page of plots. French by
-// default, or in the language of another catalogue of the service.
+// The patient report: for each result file, a section of one page (identification, rating,
+// pre-test and the figures of tests A, B and C) and, when a test proper was run, a second
+// page of plots; several files make one PDF, a section after the other. French by default,
+// or in the language of another catalogue of the service.
 
+#include "tools/service/record_values.h"
 #include "tools/service/scoring.h"
 #include "velorin_gui/message_catalogue.h"
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +26,9 @@ std::filesystem::path locale_dir();
 // the service has none for it.
 MessageCatalogue open_catalogue(const std::string& lang);
 
-// The report's PDF bytes for a record and its scoring.
-std::string render(const nlohmann::ordered_json& record, const scoring::Results& results,
-                   const MessageCatalogue& catalogue);
+// The report's PDF bytes: one section per record, in the order given, each beginning on a
+// new page with its own page numbers and its own entry in the document's outline.
+std::string render(const std::vector<scoring::Scored>& records, const MessageCatalogue& catalogue,
+                   const record_values::Vocabulary& vocabulary);
 
 } // namespace report

@@ -116,6 +116,12 @@ struct RecordError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A patient record and its judged trials.
+struct Scored {
+    nlohmann::ordered_json record;
+    Results results;
+};
+
 // Judges every trial of a patient record. A record from a battery that stopped early is
 // read as far as it goes; one whose keys are missing or malformed throws RecordError.
 Results score(const nlohmann::ordered_json& record);

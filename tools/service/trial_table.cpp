@@ -2,26 +2,56 @@
 
 #include "velorin_core/csv_text.h"
 
+using record_values::Field;
 using scoring::Trial;
 
 namespace trial_table {
 
 namespace {
 
-const std::vector<std::string> columns = {"patient_code",  "test_date",
-                                          "clinician",     "test",
-                                          "phase",         "attempt",
-                                          "position",      "picture",
-                                          "kind",          "type",
-                                          "colour",        "target",
-                                          "foreperiod_ms", "foreperiod_class",
-                                          "code",          "response_time_ms",
-                                          "outcome",       "correct"};
+const std::vector<std::string> columns = {"patient_code",
+                                          "test_date",
+                                          "clinician",
+                                          "age_years",
+                                          "sex",
+                                          "laterality",
+                                          "education",
+                                          "education_label",
+                                          "retest",
+                                          "mode",
+                                          "mode_label",
+                                          "language1",
+                                          "language2",
+                                          "protocol_version",
+                                          "velorin_version",
+                                          "test",
+                                          "phase",
+                                          "attempt",
+                                          "position",
+                                          "picture",
+                                          "kind",
+                                          "type",
+                                          "type_label",
+                                          "colour",
+                                          "colour_label",
+                                          "target",
+                                          "foreperiod_ms",
+                                          "foreperiod_class",
+                                          "code",
+                                          "response_time_ms",
+                                          "outcome",
+                                          "correct"};
 
 std::string flag(bool value) { return value ? "true" : "false"; }
 
 // The two-letter kind code of a picture: type initial, then colour initial ("VB", "OG").
 std::string kind_code(const Trial& trial) { return trial.type.substr(0, 1) + trial.colour.substr(0, 1); }
+
+// A record's text, or an empty cell.
+std::string text_or_empty(const nlohmann::ordered_json& record, const char* key) {
+    const auto found = record.find(key);
+    return found != record.end() && found->is_string() ? found->get<std::string>() : "";
+}
 
 struct Place {
     std::string test;
@@ -31,36 +61,72 @@ struct Place {
 
 class Writer {
 public:
-    explicit Writer(const nlohmann::ordered_json& record)
-        : patient{scoring::text_of(record, "code_patient", "patient code"),
-                  scoring::text_of(record, "testdate", "test date"),
-                  scoring::text_of(record, "clinicien", "clinician code")} {}
+    Writer(const nlohmann::ordered_json& record, const report::Texts& texts,
+           const record_values::Vocabulary& vocabulary)
+        : texts(texts) {
+        const std::string testdate = scoring::text_of(record, "testdate", "test date");
+        const auto tenths = record_values::age_in_tenths(text_or_empty(record, "date_naissance"), testdate);
+        const auto code = [&](const char* key, Field field) {
+            const auto value = vocabulary.read(record, key, field);
+            return value ? value->code : "";
+        };
+        const auto readable = [&](const char* key, Field field) {
+            const auto value = vocabulary.read(record, key, field);
+            return !value ? "" : value->text ? texts.tr(*value->text) : value->code;
+        };
+        session = {scoring::text_of(record, "code_patient", "patient code"),
+                   record_values::iso_test_date(testdate),
+                   scoring::text_of(record, "clinicien", "clinician code"),
+                   tenths ? std::to_string(*tenths / 10) + "." + std::to_string(*tenths % 10) : "",
+                   code("sexe", Field::sex),
+                   code("lateralite", Field::laterality),
+                   code("etudes", Field::education),
+                   readable("etudes", Field::education),
+                   code("retest", Field::retest),
+                   code("mode", Field::mode),
+                   readable("mode", Field::mode),
+                   code("langue1", Field::language),
+                   code("langue2", Field::language),
+                   text_or_empty(record, "version"),
+                   text_or_empty(record, "velorin_version")};
+    }
 
     void add(const Place& place, const std::vector<Trial>& trials) {
         for (std::size_t i = 0; i < trials.size(); ++i) {
             const Trial& trial = trials[i];
             const auto time = trial.response_time();
-            text += csv_text::row(
-                {patient[0], patient[1], patient[2], place.test, place.phase, place.attempt, std::to_string(i + 1),
-                 trial.picture, kind_code(trial), trial.type, trial.colour, flag(trial.target),
-                 std::to_string(trial.twait1), trial.foreperiod_class().value_or(""), trial.code.value_or(""),
-                 time ? std::to_string(*time) : "", scoring::outcome_name(trial.outcome), flag(trial.correct)},
-                ',', '"');
+            std::vector<std::string> cells = session;
+            cells.insert(cells.end(),
+                         {place.test, place.phase, place.attempt, std::to_string(i + 1), trial.picture,
+                          kind_code(trial), trial.type, word(trial.type), trial.colour, word(trial.colour),
+                          flag(trial.target), std::to_string(trial.twait1), trial.foreperiod_class().value_or(""),
+                          trial.code.value_or(""), time ? std::to_string(*time) : "",
+                          scoring::outcome_name(trial.outcome), flag(trial.correct)});
+            text += csv_text::row(cells, ',', '"');
         }
     }
 
     std::string text;
 
 private:
-    std::string patient[3];
+    // A picture's type or colour in the researcher's language; another name as recorded.
+    std::string word(const std::string& recorded) const {
+        const auto french = record_values::picture_word(recorded);
+        return french ? texts.tr(*french) : recorded;
+    }
+
+    const report::Texts& texts;
+    std::vector<std::string> session;
 };
 
 } // namespace
 
 std::string header() { return csv_text::row(columns, ',', '"'); }
 
-std::string rows(const nlohmann::ordered_json& record, const scoring::Results& results) {
-    Writer writer(record);
+std::string rows(const scoring::Scored& scored, const report::Texts& texts,
+                 const record_values::Vocabulary& vocabulary) {
+    const scoring::Results& results = scored.results;
+    Writer writer(scored.record, texts, vocabulary);
     // Each attempt of the practice trial is one trial of its own.
     for (std::size_t i = 0; i < results.pretest.size(); ++i)
         writer.add({"pretest", "practice", std::to_string(i + 1)}, {results.pretest[i]});
