@@ -24,7 +24,17 @@ struct StimoraProbe {
         return engine.button_texture != nullptr || engine.button_surface != nullptr || engine.button_pixels != nullptr;
     }
 
+    static std::uint32_t slidesRasterised(const Stimora& engine) { return engine.slides_rasterised; }
+
     static bool loadImage(Stimora& engine, const std::string& path) { return engine.loadImage(path); }
+    // Readies a slide at the window's size without drawing it, as the trial readies its
+    // stimulus.
+    static bool prepareSlide(Stimora& engine, const std::string& path) {
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(engine.window, &width, &height);
+        return engine.slideTexture(path, width, height) != nullptr;
+    }
     static void renderOnce(Stimora& engine) { engine.render_once(); }
     static bool isInsideButton(const Stimora& engine, int x, int y, const SDL_Rect& rect) {
         return engine.isInsideButton(x, y, rect);
