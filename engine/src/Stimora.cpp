@@ -206,7 +206,9 @@ Stimora::DisplayCheck Stimora::checkDisplay() {
     constexpr double BUDGET_MS = 1000;
     const double ticks_per_ms = static_cast<double>(SDL_GetPerformanceFrequency()) / 1000.0;
     const Uint64 start = SDL_GetPerformanceCounter();
-    const auto elapsed_ms = [&](Uint64 from) { return static_cast<double>(SDL_GetPerformanceCounter() - from) / ticks_per_ms; };
+    const auto elapsed_ms = [&](Uint64 from) {
+        return static_cast<double>(SDL_GetPerformanceCounter() - from) / ticks_per_ms;
+    };
     for (int i = 0; i < UNTIMED_PRESENTS; ++i) {
         SDL_RenderClear(renderer);
         render_once();
@@ -234,8 +236,8 @@ Stimora::DisplayCheck Stimora::checkDisplay() {
     // by chance, and not steadily.
     if (check.refresh_hz > 0 && check.presents >= 10) {
         const double frame_ms = 1000.0 / check.refresh_hz;
-        check.vsync = std::abs(check.interval_mean_ms - frame_ms) <= 0.1 * frame_ms &&
-                      check.interval_sd_ms <= 0.1 * frame_ms;
+        check.vsync =
+            std::abs(check.interval_mean_ms - frame_ms) <= 0.1 * frame_ms && check.interval_sd_ms <= 0.1 * frame_ms;
     }
     return check;
 }

@@ -75,9 +75,9 @@ SDL_Surface* wrap(unsigned char* pixels, int width, int height, int pitch) {
 }
 
 SDL_Texture* texture(SDL_Renderer* renderer, SDL_Surface* surface) {
-    static const SDL_BlendMode premultiplied = SDL_ComposeCustomBlendMode(
-        SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD, SDL_BLENDFACTOR_ONE,
-        SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
+    static const SDL_BlendMode premultiplied =
+        SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD,
+                                   SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
     SDL_Texture* made = SDL_CreateTextureFromSurface(renderer, surface);
     if (made == nullptr || SDL_SetTextureBlendMode(made, premultiplied) == 0) {
         return made;

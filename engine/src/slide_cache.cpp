@@ -19,8 +19,7 @@ SDL_Texture* Cache::find(const std::string& path, int width, int height) {
     return nullptr;
 }
 
-void Cache::insert(const std::string& path, int width, int height, SDL_Texture* texture,
-                   const SDL_Texture* in_use) {
+void Cache::insert(const std::string& path, int width, int height, SDL_Texture* texture, const SDL_Texture* in_use) {
     entries.push_front({path, width, height, texture});
     total_bytes += pixelBytes(width, height);
     auto entry = entries.end();

@@ -3,6 +3,7 @@
 // ticks, the window and renderer, and the internal button and slide operations. The class
 // declares this struct its friend; the library itself never defines it.
 
+#include "engine/src/slide_cache.h"
 #include "stimora/Stimora.h"
 
 #include <cstdint>
@@ -25,6 +26,7 @@ struct StimoraProbe {
     }
 
     static std::uint32_t slidesRasterised(const Stimora& engine) { return engine.slides_rasterised; }
+    static std::size_t cachedBytes(const Stimora& engine) { return engine.slides->bytes(); }
 
     static bool loadImage(Stimora& engine, const std::string& path) { return engine.loadImage(path); }
     // Readies a slide at the window's size without drawing it, as the trial readies its
