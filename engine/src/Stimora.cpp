@@ -4,9 +4,12 @@
 
 #include "engine/src/raster.h"
 #include "engine/src/report.h"
+#include "engine/src/slide_cache.h"
 
 #include <SDL2/SDL_image.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -25,7 +28,7 @@ bool fellBackToInvisibleDriver() {
 
 } // namespace
 
-Stimora::Stimora() = default;
+Stimora::Stimora() : slides(std::make_unique<slide_cache::Cache>()) {}
 
 Stimora::~Stimora() {
     // After cleanup() nothing is held, and SDL must not be shut down a second time: another
@@ -68,7 +71,10 @@ int Stimora::init() {
         report(SDL_GetError());
         return 0;
     }
-    renderer = SDL_CreateRenderer(window, -1, 0);
+    // A synchronised present returns when the picture goes to the glass, so the tick read
+    // after it is the picture's onset; without it the present returns at once and the
+    // picture follows up to a frame later. Drivers that cannot synchronise ignore the request.
+    renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_PRESENTVSYNC);
     if (renderer == nullptr) {
         report(SDL_GetError());
         return 0;
@@ -78,7 +84,9 @@ int Stimora::init() {
 }
 
 void Stimora::cleanup() {
-    raster::release(slide_texture, slide_surface, slide_pixels);
+    slide_texture = nullptr;
+    slides->clear();
+    raster::release(slide_surface, slide_pixels);
     raster::release(button_texture, button_surface, button_pixels);
     IMG_Quit();
     if (renderer != nullptr) {
@@ -123,20 +131,32 @@ void Stimora::render_once() { SDL_RenderPresent(renderer); }
 
 bool Stimora::loadImage(const std::string& path) {
     SDL_RenderClear(renderer);
-    if (slide_texture != nullptr) {
-        SDL_DestroyTexture(slide_texture);
-        slide_texture = nullptr;
-    }
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(window, &width, &height);
-    if (!loadFromSVG_GLIB(path, width, height)) {
+    slide_texture = slideTexture(path, width, height);
+    if (slide_texture == nullptr) {
         report("Error in load SVG\n");
         return false;
     }
-    slide_texture = SDL_CreateTextureFromSurface(renderer, slide_surface);
     SDL_RenderCopy(renderer, slide_texture, nullptr, nullptr);
     return true;
+}
+
+SDL_Texture* Stimora::slideTexture(const std::string& path, int width, int height) {
+    if (SDL_Texture* cached = slides->find(path, width, height)) {
+        return cached;
+    }
+    if (!loadFromSVG_GLIB(path, width, height)) {
+        return nullptr;
+    }
+    SDL_Texture* made = raster::texture(renderer, slide_surface);
+    // Once uploaded, the pixels are the texture's: keeping the buffer would hold them twice.
+    raster::release(slide_surface, slide_pixels);
+    if (made != nullptr) {
+        slides->insert(path, width, height, made, slide_texture);
+    }
+    return made;
 }
 
 bool Stimora::loadFromSVG_GLIB(const std::string& path, int width, int height) {
@@ -150,6 +170,7 @@ bool Stimora::loadFromSVG_GLIB(const std::string& path, int width, int height) {
     const float scale_x = static_cast<float>(width) / static_cast<float>(document->width);
     const float scale_y = static_cast<float>(height) / static_cast<float>(document->height);
     const float scale = scale_x < scale_y ? scale_x : scale_y;
+    ++slides_rasterised;
     slide_pixels = raster::draw(*document, scale, width, height);
     if (slide_pixels == nullptr) {
         return false;
@@ -160,4 +181,63 @@ bool Stimora::loadFromSVG_GLIB(const std::string& path, int width, int height) {
         return false;
     }
     return true;
+}
+
+Stimora::DisplayCheck Stimora::checkDisplay() {
+    DisplayCheck check;
+    if (renderer == nullptr) {
+        return check;
+    }
+    SDL_DisplayMode mode{};
+    if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window), &mode) == 0) {
+        check.width = mode.w;
+        check.height = mode.h;
+        check.refresh_hz = mode.refresh_rate;
+    }
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) == 0) {
+        check.renderer = info.name;
+        check.renderer_flags = info.flags;
+    }
+
+    // A driver may queue the first frames without waiting: those presents are not timed.
+    constexpr int UNTIMED_PRESENTS = 3;
+    constexpr int TIMED_PRESENTS = 57;
+    constexpr double BUDGET_MS = 1000;
+    const double ticks_per_ms = static_cast<double>(SDL_GetPerformanceFrequency()) / 1000.0;
+    const Uint64 start = SDL_GetPerformanceCounter();
+    const auto elapsed_ms = [&](Uint64 from) {
+        return static_cast<double>(SDL_GetPerformanceCounter() - from) / ticks_per_ms;
+    };
+    for (int i = 0; i < UNTIMED_PRESENTS; ++i) {
+        SDL_RenderClear(renderer);
+        render_once();
+    }
+    double sum = 0;
+    double sum_of_squares = 0;
+    Uint64 previous = SDL_GetPerformanceCounter();
+    while (check.presents < TIMED_PRESENTS && elapsed_ms(start) < BUDGET_MS) {
+        SDL_RenderClear(renderer);
+        render_once();
+        const Uint64 now = SDL_GetPerformanceCounter();
+        const double interval = static_cast<double>(now - previous) / ticks_per_ms;
+        previous = now;
+        sum += interval;
+        sum_of_squares += interval * interval;
+        ++check.presents;
+    }
+    if (check.presents > 0) {
+        const double n = check.presents;
+        check.interval_mean_ms = sum / n;
+        check.interval_sd_ms = n > 1 ? std::sqrt(std::max(0.0, (sum_of_squares - sum * sum / n) / (n - 1))) : 0;
+    }
+    // Presents that follow the refresh come one frame apart, steadily. Presents that return
+    // at once are spaced by whatever drawing takes, which a frame's length would match only
+    // by chance, and not steadily.
+    if (check.refresh_hz > 0 && check.presents >= 10) {
+        const double frame_ms = 1000.0 / check.refresh_hz;
+        check.vsync =
+            std::abs(check.interval_mean_ms - frame_ms) <= 0.1 * frame_ms && check.interval_sd_ms <= 0.1 * frame_ms;
+    }
+    return check;
 }

@@ -20,6 +20,23 @@ struct CairoDestroy {
     void operator()(cairo_t* context) const { cairo_destroy(context); }
 };
 
+// Straight alpha from premultiplied, for renderers without custom blend modes.
+void unpremultiply(SDL_Surface* surface) {
+    for (int y = 0; y < surface->h; ++y) {
+        auto* row = reinterpret_cast<Uint32*>(static_cast<unsigned char*>(surface->pixels) + y * surface->pitch);
+        for (int x = 0; x < surface->w; ++x) {
+            const Uint32 pixel = row[x];
+            const Uint32 alpha = pixel >> 24;
+            if (alpha == 0 || alpha == 255) {
+                continue;
+            }
+            const auto straight = [alpha](Uint32 channel) { return (channel * 255 + alpha / 2) / alpha; };
+            row[x] = (alpha << 24) | (straight((pixel >> 16) & 0xFF) << 16) | (straight((pixel >> 8) & 0xFF) << 8) |
+                     straight(pixel & 0xFF);
+        }
+    }
+}
+
 } // namespace
 
 std::optional<Document> open(const std::string& path) {
@@ -55,6 +72,20 @@ unsigned char* draw(const Document& document, float scale, int width, int height
 
 SDL_Surface* wrap(unsigned char* pixels, int width, int height, int pitch) {
     return SDL_CreateRGBSurfaceFrom(pixels, width, height, 32, pitch, RED_MASK, GREEN_MASK, BLUE_MASK, ALPHA_MASK);
+}
+
+SDL_Texture* texture(SDL_Renderer* renderer, SDL_Surface* surface) {
+    static const SDL_BlendMode premultiplied =
+        SDL_ComposeCustomBlendMode(SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD,
+                                   SDL_BLENDFACTOR_ONE, SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA, SDL_BLENDOPERATION_ADD);
+    SDL_Texture* made = SDL_CreateTextureFromSurface(renderer, surface);
+    if (made == nullptr || SDL_SetTextureBlendMode(made, premultiplied) == 0) {
+        return made;
+    }
+    // SDL's software renderer knows only its fixed blend modes: give it straight alpha.
+    SDL_DestroyTexture(made);
+    unpremultiply(surface);
+    return SDL_CreateTextureFromSurface(renderer, surface);
 }
 
 void release(SDL_Surface*& surface, unsigned char*& pixels) {

@@ -33,6 +33,10 @@ unsigned char* draw(const Document& document, float scale, int width, int height
 // cairo's ARGB32 layout. The surface does not own the buffer.
 SDL_Surface* wrap(unsigned char* pixels, int width, int height, int pitch);
 
+// A texture of `surface` that composites cairo's premultiplied pixels as premultiplied, so
+// antialiased edges blend into what lies under them at their true colour. Null on failure.
+SDL_Texture* texture(SDL_Renderer* renderer, SDL_Surface* surface);
+
 // Destroys the texture, then frees the surface and then its buffer, leaving all three null.
 void release(SDL_Texture*& texture, SDL_Surface*& surface, unsigned char*& pixels);
 // Frees the surface and then its buffer, leaving both null.

@@ -221,7 +221,7 @@ void Stimora::loadButton(const std::string& path, SDL_Rect& rect, SDL_Surface*& 
     const int drawn_height = static_cast<int>(static_cast<float>(document->height) * scale);
     // The scaled drawing lies in the top-left part of the buffer, read with its full rows.
     surface = raster::wrap(pixels, drawn_width, drawn_height, document->width * 4);
-    texture = surface != nullptr ? SDL_CreateTextureFromSurface(renderer, surface) : nullptr;
+    texture = surface != nullptr ? raster::texture(renderer, surface) : nullptr;
     if (texture == nullptr) {
         raster::release(texture, surface, pixels);
         return;

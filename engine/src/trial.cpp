@@ -30,6 +30,13 @@ int Stimora::executeOneTest(std::uint32_t twait_before, std::uint32_t twait_afte
         return result_code;
     }
     render_once();
+    // The stimulus is rasterised now, while the start image is up, rather than after the
+    // press: the press then only has to copy it. A file that cannot be drawn is reported
+    // when the press needs it.
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    slideTexture(stimulus_path, width, height);
     while (running) {
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
@@ -83,8 +90,9 @@ void Stimora::loop_once() {
     }
     if (press_tick == 0 && stimulus_tick == 0) {
         if ((SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0) {
-            // White goes up at once; the stimulus is rasterised out of sight, and the foreperiod
-            // counts from the moment it is ready, so showing it costs one present.
+            // White goes up at once; the stimulus is drawn out of sight (prepared when the
+            // trial began), and the foreperiod counts from the moment it is ready, so showing
+            // it costs one present.
             displayColor(255, 255, 255, 255);
             if (!loadImage(stimulus_path)) {
                 result_code = result_codes::PROGRAM_FAILURE;

@@ -3,6 +3,7 @@
 // ticks, the window and renderer, and the internal button and slide operations. The class
 // declares this struct its friend; the library itself never defines it.
 
+#include "engine/src/slide_cache.h"
 #include "stimora/Stimora.h"
 
 #include <cstdint>
@@ -24,7 +25,18 @@ struct StimoraProbe {
         return engine.button_texture != nullptr || engine.button_surface != nullptr || engine.button_pixels != nullptr;
     }
 
+    static std::uint32_t slidesRasterised(const Stimora& engine) { return engine.slides_rasterised; }
+    static std::size_t cachedBytes(const Stimora& engine) { return engine.slides->bytes(); }
+
     static bool loadImage(Stimora& engine, const std::string& path) { return engine.loadImage(path); }
+    // Readies a slide at the window's size without drawing it, as the trial readies its
+    // stimulus.
+    static bool prepareSlide(Stimora& engine, const std::string& path) {
+        int width = 0;
+        int height = 0;
+        SDL_GetWindowSize(engine.window, &width, &height);
+        return engine.slideTexture(path, width, height) != nullptr;
+    }
     static void renderOnce(Stimora& engine) { engine.render_once(); }
     static bool isInsideButton(const Stimora& engine, int x, int y, const SDL_Rect& rect) {
         return engine.isInsideButton(x, y, rect);

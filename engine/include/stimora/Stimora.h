@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #define STIMORA_EXPORT __attribute__((visibility("default")))
@@ -13,6 +14,10 @@
 // Test programs and benchmarks read the trial's ticks and call the internal operations
 // through this one friend, which they define themselves; the library never defines it.
 struct StimoraProbe;
+
+namespace slide_cache {
+class Cache;
+}
 
 class STIMORA_EXPORT Stimora {
 public:
@@ -25,6 +30,25 @@ public:
     // 1 when the window is open, 0 on failure (SDL's error text goes to standard output).
     int init();
     void cleanup();
+
+    // What the screen a battery runs on can promise: its mode, the renderer SDL chose, and
+    // how a run of presents is spaced. `vsync` tells whether the presents followed the
+    // refresh, judged from their timing alone: a driver may accept the request for
+    // synchronisation and still return from every present at once.
+    struct DisplayCheck {
+        int width = 0;
+        int height = 0;
+        int refresh_hz = 0; // 0 when the display does not say
+        std::string renderer;
+        std::uint32_t renderer_flags = 0; // SDL_RendererFlags
+        bool vsync = false;
+        int presents = 0; // intervals timed
+        double interval_mean_ms = 0;
+        double interval_sd_ms = 0;
+    };
+    // Times about sixty presents of the background colour, in at most one second, and leaves
+    // the window showing that colour. Without an open window: all zero, vsync false.
+    DisplayCheck checkDisplay();
 
     void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha);
     int displayColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha);
@@ -47,6 +71,9 @@ private:
     void render_once();
     bool loadImage(const std::string& path);
     bool loadFromSVG_GLIB(const std::string& path, int width, int height);
+    // The slide's texture at width x height: from the cache, or rasterised and cached. Null
+    // when the file cannot be drawn; reports nothing.
+    SDL_Texture* slideTexture(const std::string& path, int width, int height);
 
     void onEvent(const SDL_Event& event);
     void loop_once();
@@ -57,8 +84,9 @@ private:
     void positionButtonRelative(const SDL_Rect& reference, int vertical_gap, int horizontal_gap, SDL_Rect& rect);
     bool isInsideButton(int x, int y, const SDL_Rect& rect) const;
 
-    // The member layout below is the documented one; cleanup() releases the owned handles by
-    // hand, in the documented order.
+    // The member layout below is the documented one, with the slide cache after it;
+    // cleanup() releases the owned handles by hand, in the documented order. `slide_texture`
+    // belongs to the cache, and the pixels under a slide live only until it is uploaded.
     bool running = true;
     SDL_Window* window = nullptr;
     std::uint32_t release_timestamp = 0;
@@ -80,4 +108,6 @@ private:
     SDL_Surface* button_surface = nullptr;
     SDL_Texture* button_texture = nullptr;
     unsigned char* button_pixels = nullptr;
+    std::unique_ptr<slide_cache::Cache> slides;
+    std::uint32_t slides_rasterised = 0; // how many slide rasterisations this object made
 };

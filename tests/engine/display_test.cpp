@@ -1,0 +1,208 @@
+// What the screen shows and when: antialiased edges composited at their true colour, slides
+// readied ahead showing without a rasterisation, the cache's bound, and the display check.
+
+#include "tests/engine/EngineTest.h"
+
+#include "engine/src/slide_cache.h"
+#include "tests/support/GlDriver.h"
+
+#include <cairo.h>
+// The reference drawing goes through the engine's own librsvg entry points, deprecated in
+// recent versions.
+#define RSVG_DISABLE_DEPRECATION_WARNINGS
+#include <librsvg/rsvg.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace engine_test {
+namespace {
+
+using test_support::Rgb;
+
+constexpr Rgb DARK_BLUE{21, 30, 102};
+constexpr int PROBE = 10; // inside the drawn part of every 4:3 fixture
+
+// Written at test time into a folder of the test's own.
+class SvgFiles {
+public:
+    SvgFiles() : folder(std::filesystem::temp_directory_path() / ("stimora-display-" + std::to_string(getpid()))) {
+        std::filesystem::create_directories(folder);
+    }
+    ~SvgFiles() { std::filesystem::remove_all(folder); }
+    std::string write(const std::string& name, const std::string& svg) const {
+        const std::filesystem::path path = folder / name;
+        std::ofstream(path) << svg;
+        return path.string();
+    }
+
+private:
+    std::filesystem::path folder;
+};
+
+// White text and a white ring on a transparent page: every edge pixel is partly covered.
+const char* WHITE_TEXT_SVG = R"(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300">
+<text x="20" y="120" font-family="sans-serif" font-size="57" fill="#ffffff">Relâchez 0,5 s</text>
+<circle cx="200" cy="220" r="51.3" fill="none" stroke="#ffffff" stroke-width="3.7"/>
+</svg>)";
+
+// cairo's own drawing of the file at the window's size, as the engine scales it:
+// premultiplied ARGB32 words.
+std::vector<std::uint32_t> referencePixels(const std::string& path, int width, int height) {
+    RsvgHandle* handle = rsvg_handle_new_from_file(path.c_str(), nullptr);
+    EXPECT_NE(handle, nullptr);
+    RsvgDimensionData size{};
+    rsvg_handle_get_dimensions(handle, &size);
+    const float scale = std::min(static_cast<float>(width) / static_cast<float>(size.width),
+                                 static_cast<float>(height) / static_cast<float>(size.height));
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(pixels.data()),
+                                                                   CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    cairo_t* context = cairo_create(surface);
+    cairo_scale(context, scale, scale);
+    rsvg_handle_render_cairo(handle, context);
+    cairo_destroy(context);
+    cairo_surface_destroy(surface);
+    g_object_unref(handle);
+    return pixels;
+}
+
+std::uint8_t channel(std::uint32_t pixel, int shift) { return static_cast<std::uint8_t>(pixel >> shift); }
+
+// Premultiplied colour over an opaque background: c + (1 - alpha) * background.
+double composite(std::uint32_t pixel, int shift, std::uint8_t background) {
+    return channel(pixel, shift) + (255.0 - channel(pixel, 24)) * background / 255.0;
+}
+
+// Runs with SDL's default renderer and with its software renderer, which has no custom
+// blend modes and gets straight alpha instead.
+class Colours : public testing::TestWithParam<const char*> {};
+
+TEST_P(Colours, AntialiasedWhiteTextOnDarkBlueKeepsItsTrueColourAtEveryEdge) {
+    const std::string driver = GetParam();
+    if (!driver.empty()) {
+        setenv("SDL_RENDER_DRIVER", driver.c_str(), 1);
+    }
+    SvgFiles files;
+    const std::string slide = files.write("white_text.svg", WHITE_TEXT_SVG);
+    Stimora engine;
+    const int opened = engine.init();
+    unsetenv("SDL_RENDER_DRIVER");
+    ASSERT_EQ(opened, 1);
+    test_support::pinGlDrivers();
+    int width = 0;
+    int height = 0;
+    SDL_Renderer* renderer = StimoraProbe::renderer(engine);
+    SDL_GetRendererOutputSize(renderer, &width, &height);
+    engine.setBackgroundColor(DARK_BLUE.r, DARK_BLUE.g, DARK_BLUE.b, 255);
+    ASSERT_TRUE(StimoraProbe::loadImage(engine, slide));
+
+    std::vector<std::uint32_t> shown(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    ASSERT_EQ(SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, shown.data(), width * 4), 0)
+        << SDL_GetError();
+    const std::vector<std::uint32_t> drawn = referencePixels(slide, width, height);
+    int edges = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const std::uint8_t alpha = channel(drawn[i], 24);
+        if (alpha == 0 || alpha == 255) {
+            continue;
+        }
+        ++edges;
+        for (const auto& [shift, background] : {std::pair{16, DARK_BLUE.r}, {8, DARK_BLUE.g}, {0, DARK_BLUE.b}}) {
+            const double error = std::abs(channel(shown[i], shift) - composite(drawn[i], shift, background));
+            worst = std::max(worst, static_cast<int>(std::lround(error)));
+        }
+    }
+    EXPECT_GT(edges, 500) << "the slide has hardly any antialiased edge to check";
+    EXPECT_LE(worst, 2) << "levels off the true blend at the worst of " << edges << " edge pixels";
+    engine.cleanup();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, Colours, testing::Values("", "software"),
+                         [](const auto& info) { return info.index == 0 ? "Default" : "Software"; });
+
+using Slides = EngineTest;
+
+TEST_F(Slides, AReadiedSlideShowsWithoutARasterisation) {
+    engine.displayColor(0, 0, 255, 255);
+    ASSERT_TRUE(StimoraProbe::prepareSlide(engine, fixture("green_4x3.svg")));
+    EXPECT_EQ(StimoraProbe::slidesRasterised(engine), 1U);
+    EXPECT_EQ(screenPixel(PROBE, PROBE), BLUE) << "readying draws nothing";
+    ASSERT_EQ(engine.displayImage(fixture("green_4x3.svg")), 1);
+    EXPECT_EQ(StimoraProbe::slidesRasterised(engine), 1U);
+    EXPECT_EQ(screenPixel(PROBE, PROBE), GREEN);
+    // A slide shown before is readied too; a new one is drawn once.
+    ASSERT_EQ(engine.displayImage(fixture("red_4x3.svg")), 1);
+    ASSERT_EQ(engine.displayImage(fixture("green_4x3.svg")), 1);
+    EXPECT_EQ(StimoraProbe::slidesRasterised(engine), 2U);
+    EXPECT_EQ(screenPixel(PROBE, PROBE), GREEN);
+}
+
+TEST_F(Slides, ATrialReadiesItsStimulusBeforeThePress) {
+    // Readied by the first trial, the start image and the stimulus cost the second nothing.
+    for (int trial = 0; trial < 2; ++trial) {
+        holdLeft();
+        EXPECT_EQ(engine.executeOneTest(0, 0, fixture("green_4x3.svg"), fixture("red_4x3.svg"), 0), 1);
+        input.releaseButton(test_support::LEFT_BUTTON);
+        EXPECT_EQ(StimoraProbe::slidesRasterised(engine), 2U) << "trial " << trial;
+    }
+}
+
+TEST_F(Slides, TheCacheKeepsTheMostRecentSlidesWithinItsCap) {
+    SvgFiles files;
+    const std::size_t slide_bytes = static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) * 4;
+    const std::size_t fitting = slide_cache::CAP_BYTES / slide_bytes;
+    std::vector<std::string> slides;
+    for (std::size_t i = 0; i < fitting + 2; ++i) {
+        slides.push_back(files.write("slide" + std::to_string(i) + ".svg",
+                                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\">"
+                                     "<rect width=\"4\" height=\"3\" fill=\"#00ff00\"/></svg>"));
+        ASSERT_EQ(engine.displayImage(slides.back()), 1);
+        EXPECT_LE(StimoraProbe::cachedBytes(engine), slide_cache::CAP_BYTES);
+    }
+    const std::uint32_t drawn = StimoraProbe::slidesRasterised(engine);
+    ASSERT_EQ(drawn, slides.size());
+    ASSERT_EQ(engine.displayImage(slides.back()), 1);
+    ASSERT_EQ(engine.displayImage(slides[slides.size() - fitting]), 1);
+    EXPECT_EQ(StimoraProbe::slidesRasterised(engine), drawn) << "the most recent slides are still kept";
+    ASSERT_EQ(engine.displayImage(slides.front()), 1);
+    EXPECT_EQ(StimoraProbe::slidesRasterised(engine), drawn + 1) << "the oldest slide was let go";
+}
+
+using Display = EngineTest;
+
+// Xvfb's presents return at once whatever was asked: the check must see that they do not
+// follow any refresh.
+TEST_F(Display, TheCheckReportsTheModeTheRendererAndUnsynchronisedPresents) {
+    engine.setBackgroundColor(0, 0, 255, 255);
+    const Stimora::DisplayCheck check = engine.checkDisplay();
+    EXPECT_EQ(check.width, width());
+    EXPECT_EQ(check.height, height());
+    EXPECT_FALSE(check.renderer.empty());
+    EXPECT_FALSE(check.vsync);
+    EXPECT_GE(check.presents, 1);
+    EXPECT_LE(check.presents, 57);
+    EXPECT_GT(check.interval_mean_ms, 0.0);
+    EXPECT_GE(check.interval_sd_ms, 0.0);
+    EXPECT_EQ(screenPixel(width() / 2, height() / 2), BLUE) << "the window is left in the background colour";
+    std::printf("display check: %dx%d at %d Hz, %s (flags 0x%x), %d intervals of %.2f ms (sd %.2f)\n", check.width,
+                check.height, check.refresh_hz, check.renderer.c_str(), check.renderer_flags, check.presents,
+                check.interval_mean_ms, check.interval_sd_ms);
+}
+
+TEST(DisplayWithoutWindow, TheCheckOfAnEngineThatDidNotOpenIsEmpty) {
+    Stimora engine;
+    const Stimora::DisplayCheck check = engine.checkDisplay();
+    EXPECT_EQ(check.width, 0);
+    EXPECT_EQ(check.presents, 0);
+    EXPECT_FALSE(check.vsync);
+    EXPECT_TRUE(check.renderer.empty());
+}
+
+} // namespace
+} // namespace engine_test
