@@ -4,8 +4,9 @@
 // the operator window with the one test runner. The log is shut down on every way out.
 //
 // SIGINT and SIGTERM are caught on a thread of their own: a termination wakes an engine
-// that is waiting for the patient, closes any dialog and ends the main loop, so the program
-// ends promptly along its normal way out, with the signal named in the log.
+// that is waiting for the patient, cuts a mail's connection, closes any dialog and ends the
+// main loop, so the program ends promptly along its normal way out, with the signal named
+// in the log.
 
 #include "velorin_core/Categories.h"
 #include "velorin_core/Prealable.h"
@@ -19,6 +20,7 @@
 #include "velorin_gui/first_run.h"
 #include "velorin_gui/interface.h"
 #include "velorin_gui/logging.h"
+#include "velorin_gui/mailing_transport.h"
 #include "velorin_gui/other_copies.h"
 
 #include <fontconfig/fontconfig.h>
@@ -90,6 +92,7 @@ private:
                 return;
             termination::request(signal_number);
             StimoraEngine::interrupt();
+            mailing::interrupt_exchanges();
             g_main_context_invoke(nullptr, end_for_termination, nullptr);
         }
     }

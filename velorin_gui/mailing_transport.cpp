@@ -11,9 +11,13 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <botan/base64.h>
 #include <spdlog/spdlog.h>
@@ -162,10 +166,37 @@ int trace(CURL*, curl_infotype type, char* data, std::size_t size, void* exchang
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
-// Called by libcurl at least once a second, whatever the server does: a termination signal
-// ends the program within a second instead of waiting for the exchange's time limits.
+// Called by libcurl at least once a second, whatever the server does: a termination that
+// came before the exchange's connection was open ends it there.
 int abandon_on_termination(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return termination::requested() != 0 ? 1 : 0;
+}
+
+// The connections of the exchanges under way, so that a termination can cut them at once.
+std::mutex& connections_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<curl_socket_t>& open_connections() {
+    static std::set<curl_socket_t> sockets;
+    return sockets;
+}
+
+curl_socket_t open_connection(void*, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (socket != CURL_SOCKET_BAD) {
+        const std::lock_guard lock(connections_mutex());
+        open_connections().insert(socket);
+    }
+    return socket;
+}
+
+// Under the lock, so that a connection being cut is never closed and its number reused meanwhile.
+int close_connection(void*, curl_socket_t socket) {
+    const std::lock_guard lock(connections_mutex());
+    open_connections().erase(socket);
+    return ::close(socket);
 }
 
 std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void* exchange) {
@@ -183,6 +214,12 @@ template <typename Value> void set_option(CURL* curl, CURLoption option, Value v
 }
 
 } // namespace
+
+void interrupt_exchanges() {
+    const std::lock_guard lock(connections_mutex());
+    for (const curl_socket_t socket : open_connections())
+        ::shutdown(socket, SHUT_RDWR);
+}
 
 bool is_host_name(std::string_view host) {
     return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
@@ -234,6 +271,8 @@ SmtpSession::SmtpSession(const Account& account, const Settings& settings, std::
     set_option(curl, CURLOPT_WRITEFUNCTION, discard);
     set_option(curl, CURLOPT_XFERINFOFUNCTION, abandon_on_termination);
     set_option(curl, CURLOPT_NOPROGRESS, 0L);
+    set_option(curl, CURLOPT_OPENSOCKETFUNCTION, open_connection);
+    set_option(curl, CURLOPT_CLOSESOCKETFUNCTION, close_connection);
     set_option(curl, CURLOPT_NOBODY, 1L);
 
     set_option(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
@@ -295,10 +334,11 @@ void SmtpSession::perform(Step step) {
     const CURLcode result = curl_easy_perform(curl_.get());
     if (result == CURLE_OK)
         return;
+    if (const int signal_number = termination::requested())
+        throw termination::Terminated(signal_number);
     const std::string detail = exchange_->error[0] ? exchange_->error.data() : curl_easy_strerror(result);
     using Cause = SendFailure::Cause;
     switch (result) {
-    case CURLE_ABORTED_BY_CALLBACK: throw termination::Terminated(termination::requested());
     case CURLE_OPERATION_TIMEDOUT:
         throw SendFailure(Cause::timed_out,
                           "The mail server " + server_ + " did not answer in time" + limits + ": " + detail);

@@ -20,6 +20,11 @@ struct Account {
     std::string password;
 };
 
+// Cuts the connection of every exchange under way, which then ends at once with
+// termination::Terminated: the program's termination signal handler calls it after
+// termination::request(). Safe from any thread.
+void interrupt_exchanges();
+
 // A bare host name, IPv4 or IPv6 address: nothing that could change the server's URL.
 bool is_host_name(std::string_view host);
 
@@ -34,7 +39,7 @@ public:
     // reply as
     // "<operation> - login status : <reply>". Throws with a message a person can act on,
     // or termination::Terminated once a termination signal has arrived: every step of the
-    // exchange gives up within a second of it.
+    // exchange gives up at once when interrupt_exchanges() cuts it, within a second if not.
     SmtpSession(const Account& account, const Settings& settings, std::string operation);
     // Sends QUIT, unless the connection is already gone, and closes it.
     ~SmtpSession();

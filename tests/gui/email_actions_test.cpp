@@ -14,6 +14,7 @@
 #include "velorin_core/termination.h"
 #include "velorin_gui/interface.h"
 #include "velorin_gui/mailing.h"
+#include "velorin_gui/mailing_transport.h"
 #include "velorin_gui/test_actions.h"
 
 namespace fs = std::filesystem;
@@ -269,7 +270,8 @@ TEST_F(EmailActions, ATerminationDuringTheReportRequestAbandonsItAndKeepsTheSave
     click_while_sending("demander_compte_rendu_button", [&] {
         ASSERT_TRUE(silent.wait_for_connection());
         signalled = std::chrono::steady_clock::now();
-        termination::request(SIGTERM);
+        termination::request(SIGTERM); // as the program's signal handler does
+        mailing::interrupt_exchanges();
     });
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
     EXPECT_TRUE(dialogs.empty()) << dialogs.front().secondary;

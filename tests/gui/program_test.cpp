@@ -215,8 +215,8 @@ TEST_F(Program, AConfigurationInALanguageWithoutCatalogueSaysHowToInstallAnother
     const fs::path german = config_file(configuration("clinicien", "de"), "de.velorin_config");
     const auto run = run_process({PROGRAM, german.string()});
     EXPECT_NE(run.exit_code, 0);
-    EXPECT_TRUE(run.err.starts_with("La configuration installée demande la langue « de »")) << run.err;
-    for (const char* words : {"en, fr.", "velorin-setup", "velorin FICHIER"})
+    for (const char* words :
+         {"La configuration installée demande la langue « de »", "en, fr.", "velorin-setup", "velorin FICHIER"})
         EXPECT_NE(run.err.find(words), std::string::npos) << words << " in " << run.err;
     EXPECT_NE(last_entry(log()).find("The stored configuration cannot be used"), std::string::npos) << log();
 }

@@ -252,8 +252,9 @@ TestInstallation::TestInstallation() {
     // The compiled catalogues of the tree the tests were given (the build's): the set-up tool
     // accepts the languages they hold.
     const char* given = std::getenv("VELORIN_ROOT");
-    if (given && fs::is_directory(fs::path(given) / "velorin_gui" / "locale"))
-        fs::create_directory_symlink(fs::path(given) / "velorin_gui" / "locale", gui_dir() / "locale");
+    given_root_ = given ? given : "";
+    if (fs::is_directory(fs::path(given_root_) / "velorin_gui" / "locale"))
+        fs::create_directory_symlink(fs::path(given_root_) / "velorin_gui" / "locale", gui_dir() / "locale");
     fs::create_directories(folder() / "home");
     ::setenv("VELORIN_ROOT", folder().c_str(), 1);
     ::setenv("HOME", (folder() / "home").c_str(), 1);
@@ -262,7 +263,10 @@ TestInstallation::TestInstallation() {
     write_settings(default_settings(std::nullopt));
 }
 
-TestInstallation::~TestInstallation() { VLGuiConfig::forget_loaded_config(); }
+TestInstallation::~TestInstallation() {
+    VLGuiConfig::forget_loaded_config();
+    ::setenv("VELORIN_ROOT", given_root_.c_str(), 1);
+}
 
 fs::path TestInstallation::gui_dir() const { return folder() / "velorin_gui"; }
 

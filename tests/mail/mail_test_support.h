@@ -139,6 +139,7 @@ public:
 
 private:
     test_helpers::TempDir temp_;
+    std::string given_root_; // VELORIN_ROOT before, set back at the end
 };
 
 // The parts of a received or rendered message that the tests look at.

@@ -12,6 +12,7 @@
 #include "velorin_core/termination.h"
 #include "velorin_gui/config.h"
 #include "velorin_gui/mailing.h"
+#include "velorin_gui/mailing_transport.h"
 
 using namespace mail_test;
 using nlohmann::json;
@@ -293,22 +294,25 @@ TEST_F(Sending, UnreachableServerFailsWithinTheTimeLimits) {
 }
 
 // A termination signal while the server has accepted the connection and never answers: the
-// send is abandoned within a second instead of at the time limits, the result file it was
+// send is abandoned at once when the program's signal handler cuts the connection, within
+// a second when nothing cuts it, instead of at the time limits; the result file it was
 // sending stays, and the log says so.
 TEST_F(Sending, ATerminationAbandonsASendToAServerThatNeverAnswers) {
     const struct {
         const char* operation;
+        bool cut;
         std::function<void()> send;
         std::string logged;
     } cases[] = {
-        {"Asking for report", [&] { Mailer::send_report_request(result_file(), message_config(saved_patient())); },
+        {"Asking for report", true,
+         [&] { Mailer::send_report_request(result_file(), message_config(saved_patient())); },
          "Asking for report: abandoned, Velorin was asked to end by SIGTERM; the result file " +
              result_file().string() + " stays saved"},
-        {"Sending invitation", [&] { Mailer::send_test_invitation(message_config(saved_patient())); },
+        {"Sending invitation", false, [&] { Mailer::send_test_invitation(message_config(saved_patient())); },
          "Sending invitation: abandoned, Velorin was asked to end by SIGTERM {"},
     };
     use_timeouts(60, 120);
-    for (const auto& [operation, send, logged] : cases) {
+    for (const auto& [operation, cut, send, logged] : cases) {
         SCOPED_TRACE(operation);
         const SilentListener silent;
         installation.install_clinician_config("127.0.0.1", silent.port(), server_login, server_password);
@@ -320,6 +324,8 @@ TEST_F(Sending, ATerminationAbandonsASendToAServerThatNeverAnswers) {
             if (silent.wait_for_connection())
                 signalled = std::chrono::steady_clock::now();
             termination::request(SIGTERM);
+            if (cut)
+                mailing::interrupt_exchanges();
         });
         EXPECT_THROW(send(), termination::Terminated);
         const auto ended = std::chrono::steady_clock::now();
