@@ -85,13 +85,23 @@ ordered_json message_configuration() {
     return config;
 }
 
+// The box that holds the visible page's widgets, inside the page's scrolling.
+GtkWidget* page_content() {
+    GtkWidget* content = gtk_stack_get_visible_child(state().main_stack);
+    while (GTK_IS_BIN(content))
+        content = gtk_bin_get_child(GTK_BIN(content));
+    if (!GTK_IS_BOX(content))
+        throw std::runtime_error("The page being sent from holds its widgets in no box");
+    return content;
+}
+
 // While a mail is being sent the page cannot be used, a spinner under it says a mail is on
 // its way, and the pointer says the program is busy. References are held on what is changed,
 // so that a window closed meanwhile is only restored, never freed under our feet.
 class BusyWindow {
 public:
     BusyWindow()
-        : page(gtk_owners::adopt(GTK_WIDGET(g_object_ref(gtk_stack_get_visible_child(state().main_stack))))),
+        : page(gtk_owners::adopt(GTK_WIDGET(g_object_ref(page_content())))),
           progress(gtk_owners::adopt(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16))))),
           window(gtk_widget_get_window(main_window())
                      ? gtk_owners::adopt(GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window()))))

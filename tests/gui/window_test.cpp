@@ -612,6 +612,12 @@ TEST_F(Window, TheEnglishCatalogueTranslatesPagesListsAndDialogsButKeepsTheListI
     gtk_combo_box_set_active_id(GTK_COMBO_BOX(widget("ncs_combo_text")), "bac+2");
     EXPECT_STREQ(gtk_combo_box_get_active_id(GTK_COMBO_BOX(widget("ncs_combo_text"))), "bac+2");
 
+    // The e-mail field says what it expects.
+    EXPECT_STREQ(gtk_entry_get_placeholder_text(GTK_ENTRY(widget("email_entry"))), "firstname.lastname@practice.com");
+    gchar* tooltip = gtk_widget_get_tooltip_text(widget("email_entry"));
+    EXPECT_TRUE(tooltip != nullptr && std::string(tooltip).starts_with("Required: the clinician's full address"));
+    g_free(tooltip);
+
     gui::show_page("form_presentiel_1");
     click("form_presentiel_1_next");
     ASSERT_EQ(dialogs.size(), 1u);
