@@ -34,6 +34,8 @@ const char* const INSTALLED_FILES[] = {
     "share/velorin/velorin_gui/email_patient.html",
     "share/velorin/velorin_gui/email_clinicien.html",
     "share/velorin/velorin_gui/email_request_report.html",
+    "share/velorin/velorin_gui/email_patient.en.html",
+    "share/velorin/velorin_gui/email_clinicien.en.html",
     "share/velorin/velorin_gui/window_main.glade",
     "share/velorin/velorin_gui/style.css",
     "share/velorin/velorin_gui/correspondances.css",

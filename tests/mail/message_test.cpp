@@ -110,11 +110,19 @@ TEST_F(Templates, TheLanguageOfTheConfigurationPicksTheTemplate) {
         const char* language;
     } cases[] = {{"fr", "fr"},      {"fr_FR.UTF-8", "fr"}, {"en", "en"}, {"en_GB.UTF-8", "en"},
                  {"en@quot", "en"}, {"de", "fr"},          {"", "fr"},   {"english", "fr"}};
+    VLGuiConfig::start_logging();
     for (const auto& [lang, language] : cases) {
         SCOPED_TRACE(lang);
         EXPECT_EQ(Mailer::email_message(patient, lang), std::string(language) + " A1B2C3");
         EXPECT_EQ(Mailer::clinicien_email_message(patient, lang), std::string(language) + " 2024-05-02-1430");
     }
+    VLGuiConfig::shutdown_logging();
+    const std::string log = test_helpers::read_file(installation.data_dir() / "velorin.log");
+    EXPECT_NE(log.find("No e-mail template " + (installation.gui_dir() / "email_patient.de.html").string() +
+                       " for the language \"de\": the French one is sent"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("email_patient.en.html"), std::string::npos) << "no fallback for a language that has one";
     installation.write_template("email_request_report.en.html", "en");
     EXPECT_NE(Mailer::request_report_email_message(patient), "en") << "the service reads French";
 }

@@ -295,7 +295,7 @@ TEST_F(ServiceTool, ReportOfAWholeBatteryHoldsTheScoringsFiguresOnTwoPages) {
     // Every value in English, and not one French value or target word left.
     const std::string text_en = std::regex_replace(pdftotext(english, false), std::regex(R"(\s+)"), " ");
     for (const char* value : {"Female", "Left-handed", "First test", "Master's degree", "French", "English",
-                              "In person", "any picture", " years"})
+                              "In person", "every picture", " years"})
         EXPECT_NE(text_en.find(value), std::string::npos) << value;
     EXPECT_NE(text_en.find(decimal(*age / 10.0, '.') + " years"), std::string::npos);
     EXPECT_TRUE(std::regex_search(text_en, std::regex("(white|grey) background")));

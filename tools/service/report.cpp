@@ -160,7 +160,7 @@ public:
 
 private:
     static constexpr double LABEL_WIDTH = 150;
-    static constexpr double SHORT_CODE_WIDTH = 62;
+    static constexpr double SHORT_CODE_WIDTH = 48;
 
     // The short code in large type, and the full code beside it.
     void codes(const std::string& code) {
@@ -170,7 +170,7 @@ private:
             canvas.text(MARGIN + LABEL_WIDTH, y - 1, SHORT_CODE_WIDTH, short_code(code), Font{11, true, true});
         const double code_height =
             canvas.text(MARGIN + LABEL_WIDTH + SHORT_CODE_WIDTH, y + 1, CONTENT_WIDTH - LABEL_WIDTH - SHORT_CODE_WIDTH,
-                        code, Font{8, false, true});
+                        code, Font{7, false, true});
         y += std::max({label_height, short_height, code_height, LINE}) + 1;
     }
 
