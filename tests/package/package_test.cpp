@@ -272,11 +272,10 @@ TEST(Package, InstallsRunsFromTheMenuAndPurgesWithoutATrace) {
 
         // The installed program, with no configuration yet: the first-run window, closed.
         const test_support::XvfbServer server(1280, 720);
-        e2e::ProgramUnderTest program({.home = folder / "home",
-                                       .program = "/usr/bin/velorin",
-                                       .arguments = {},
-                                       .environment = {{"DISPLAY", server.display()}},
-                                       .control_module = PLAIN_WINDOW_CONTROL_MODULE});
+        e2e::ProgramUnderTest program({folder / "home",
+                                       "/usr/bin/velorin",
+                                       {},
+                                       {{"DISPLAY", server.display()}, {"GTK_MODULES", PLAIN_WINDOW_CONTROL_MODULE}}});
         EXPECT_EQ(program.window().text("first_run_open"), "Ouvrir un fichier de configuration");
         program.window().click("first_run_quit");
         EXPECT_EQ(program.wait_for_end(), 0) << program.output();
