@@ -54,9 +54,13 @@ void refresh() {
                                                    ? tr("Un résultat attend d'être envoyé").c_str()
                                                    : tr("Des résultats attendent d'être envoyés").c_str());
     std::string lines;
-    for (const outbox::Waiting& result : results)
-        lines += (lines.empty() ? "" : "\n") + result.patient.value("testdate", std::string()) + "  " +
-                 result.patient.value("code_patient", std::string());
+    for (const outbox::Waiting& result : results) {
+        if (!lines.empty())
+            lines += '\n';
+        lines += result.patient.value("testdate", std::string());
+        lines += "  ";
+        lines += result.patient.value("code_patient", std::string());
+    }
     gtk_label_set_text(GTK_LABEL(notice.list), lines.c_str());
     gtk_widget_show(notice.box);
 }

@@ -52,8 +52,8 @@ ProgramUnderTest::ProgramUnderTest(const Launch& launch)
     std::map<std::string, std::string> changes = launch.environment;
     changes["HOME"] = home_.string();
     changes["XDG_DATA_HOME"] = (home_ / ".local" / "share").string();
-    changes["GTK_MODULES"] =
-        launch.control_module.empty() ? VELORIN_WINDOW_CONTROL_MODULE : launch.control_module.string();
+    // A launch may name another build of the module (a program built without the sanitizers).
+    changes.try_emplace("GTK_MODULES", VELORIN_WINDOW_CONTROL_MODULE);
     changes["VELORIN_TEST_CONTROL"] = control_.socket_path().string();
     changes["GDK_BACKEND"] = "x11";
     changes["NO_AT_BRIDGE"] = "1"; // no accessibility bus in the test's session

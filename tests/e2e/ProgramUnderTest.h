@@ -25,7 +25,6 @@ struct Launch {
     std::filesystem::path program;                  // the build tree's velorin when empty
     std::vector<std::string> arguments;             // after the program's name
     std::map<std::string, std::string> environment; // set or replaced for the program
-    std::filesystem::path control_module;           // the build's window control module when empty
 };
 
 class ProgramUnderTest {

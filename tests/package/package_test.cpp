@@ -106,8 +106,9 @@ bool covered(const std::string& needed, const std::vector<std::string>& declared
     return false;
 }
 
-// The package's contents laid out as a package build would: debian/velorin/, with the
-// control file dpkg-shlibdeps reads.
+// The package's contents laid out as a package build would: debian/velorin/ with its
+// DEBIAN/ (through which dpkg-shlibdeps follows the programs' $ORIGIN run path), and the
+// source's control file.
 struct Unpacked {
     test_helpers::TempDir folder;
     fs::path root = folder / "debian" / "velorin";
@@ -117,14 +118,31 @@ struct Unpacked {
         const auto extracted = run_process({"/usr/bin/dpkg-deb", "--extract", package.string(), root.string()});
         if (extracted.exit_code != 0)
             throw std::runtime_error("dpkg-deb cannot extract " + package.string() + ": " + extracted.err);
+        const auto control =
+            run_process({"/usr/bin/dpkg-deb", "--control", package.string(), (root / "DEBIAN").string()});
+        if (control.exit_code != 0)
+            throw std::runtime_error("dpkg-deb cannot extract the control files of " + package.string() + ": " +
+                                     control.err);
         test_helpers::write_file(folder / "debian" / "control",
                                  "Source: velorin\n\nPackage: velorin\nArchitecture: any\n");
+    }
+
+    // What the package installs, as paths on the installed system.
+    std::vector<fs::path> installed_files() const {
+        std::vector<fs::path> found;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+            const fs::path relative = fs::relative(entry.path(), root);
+            if (!entry.is_directory() && *relative.begin() != "DEBIAN")
+                found.push_back(fs::path("/") / relative);
+        }
+        return found;
     }
 
     // Every ELF file of the package: the programs and the engine library.
     std::vector<fs::path> objects() const {
         std::vector<fs::path> found;
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        for (const fs::path& file : installed_files()) {
+            const fs::directory_entry entry(root / file.relative_path());
             if (!entry.is_regular_file() || entry.is_symlink())
                 continue;
             const std::string head = test_helpers::read_file(entry.path()).substr(0, 4);
@@ -164,7 +182,7 @@ TEST(Package, DeclaresWhatItsProgramsNeedAndHoldsOnlyWhatAUserRuns) {
         EXPECT_TRUE(fs::is_regular_file(unpacked.root / "usr/share/man/man1" / (std::string(program) + ".1.gz")))
             << program << " has no manual page";
     for (const char* file :
-         {"usr/lib/velorin/libstimora.so.1", "usr/share/velorin/velorin_core/public.pem",
+         {MULTIARCH_LIB "/velorin/libstimora.so.1", "usr/share/velorin/velorin_core/public.pem",
           "usr/share/velorin/velorin_gui/window_main.glade", "usr/share/applications/velorin.desktop",
           "usr/share/icons/hicolor/scalable/apps/velorin.svg", "usr/share/mime/packages/velorin.xml",
           "usr/share/metainfo/org.velorin.Velorin.metainfo.xml", "usr/share/doc/velorin/copyright"})
@@ -237,13 +255,7 @@ TEST(Package, InstallsRunsFromTheMenuAndPurgesWithoutATrace) {
     if (package_installed())
         GTEST_SKIP() << "a velorin package is installed on this machine already; the test leaves it alone";
     const fs::path package = built_package();
-    std::vector<fs::path> files;
-    {
-        const Unpacked unpacked(package);
-        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(unpacked.root))
-            if (!entry.is_directory())
-                files.push_back(fs::path("/") / fs::relative(entry.path(), unpacked.root));
-    }
+    const std::vector<fs::path> files = Unpacked(package).installed_files();
     const test_helpers::TempDir folder;
     {
         InstalledPackage installation(package);
@@ -260,11 +272,10 @@ TEST(Package, InstallsRunsFromTheMenuAndPurgesWithoutATrace) {
 
         // The installed program, with no configuration yet: the first-run window, closed.
         const test_support::XvfbServer server(1280, 720);
-        e2e::ProgramUnderTest program({.home = folder / "home",
-                                       .program = "/usr/bin/velorin",
-                                       .arguments = {},
-                                       .environment = {{"DISPLAY", server.display()}},
-                                       .control_module = PLAIN_WINDOW_CONTROL_MODULE});
+        e2e::ProgramUnderTest program({folder / "home",
+                                       "/usr/bin/velorin",
+                                       {},
+                                       {{"DISPLAY", server.display()}, {"GTK_MODULES", PLAIN_WINDOW_CONTROL_MODULE}}});
         EXPECT_EQ(program.window().text("first_run_open"), "Ouvrir un fichier de configuration");
         program.window().click("first_run_quit");
         EXPECT_EQ(program.wait_for_end(), 0) << program.output();
@@ -276,7 +287,8 @@ TEST(Package, InstallsRunsFromTheMenuAndPurgesWithoutATrace) {
     EXPECT_FALSE(package_installed());
     for (const fs::path& file : files)
         EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file << " is left after the purge";
-    for (const char* folder_left : {"/usr/share/velorin", "/usr/lib/velorin", "/usr/share/doc/velorin", "/etc/velorin"})
+    for (const char* folder_left :
+         {"/usr/share/velorin", "/" MULTIARCH_LIB "/velorin", "/usr/share/doc/velorin", "/etc/velorin"})
         EXPECT_FALSE(fs::exists(folder_left)) << folder_left << " is left after the purge";
     EXPECT_FALSE(fs::exists("/usr/share/mime/application/x-velorin-config.xml"))
         << "the MIME database still knows the configuration files";
