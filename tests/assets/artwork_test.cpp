@@ -1,6 +1,6 @@
-// The artwork the protocol asks for: every slide, button and picture exists and renders
-// with librsvg; slides keep the engine's button places clear on the usual window
-// sizes; both picture catalogues obey the naming rule and hold enough pictures.
+// The artwork the protocol asks for: every slide, button and picture exists, in every
+// language, and renders with librsvg; slides keep the engine's button places clear on the
+// usual window sizes; both picture catalogues obey the naming rule and hold enough pictures.
 
 #include "velorin_core/paths.h"
 
@@ -34,6 +34,16 @@ using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy
 using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
 fs::path images() { return paths::protocol_dir() / "Images"; }
+
+// The folders of each language's slides and buttons under Images/, relative to "slides/"
+// and "buttons/": "" for French, the reference set, then one folder per other language.
+std::vector<std::string> languages() {
+    std::vector<std::string> found = {""};
+    for (const auto& entry : fs::directory_iterator(images() / "slides"))
+        if (entry.is_directory())
+            found.push_back(entry.path().filename().string() + "/");
+    return found;
+}
 
 // Which next button the protocol shows with a slide; none for the timed slides of a
 // three-slide instruction and for the trial's own slides.
@@ -118,16 +128,14 @@ std::vector<SlideUse> protocol_slides() {
 }
 
 const std::map<Button, std::string> BUTTON_FILE = {
-    {Button::White, "buttons/next-blanc.svg"},
-    {Button::Blue, "buttons/next-bleu.svg"},
-    {Button::Golden, "buttons/next-dore.svg"},
+    {Button::White, "next-blanc.svg"},
+    {Button::Blue, "next-bleu.svg"},
+    {Button::Golden, "next-dore.svg"},
 };
 
-const std::vector<std::string> FIXED_FILES = {
-    "slides/clic.svg",        "slides/stop.svg",       "slides/quit_confirmation.svg",
-    "buttons/next-blanc.svg", "buttons/next-bleu.svg", "buttons/next-dore.svg",
-    "buttons/accueil.svg",    "buttons/reprendre.svg", "buttons/quitter.svg",
-};
+const std::vector<std::string> FIXED_SLIDES = {"clic.svg", "stop.svg", "quit_confirmation.svg"};
+const std::vector<std::string> BUTTONS = {"next-blanc.svg", "next-bleu.svg", "next-dore.svg",
+                                          "accueil.svg",    "reprendre.svg", "quitter.svg"};
 
 struct Svg {
     Handle handle;
@@ -224,36 +232,51 @@ std::pair<int, int> button_size(const fs::path& file, int window_w, double cap) 
 // on which the buttons take a larger share of the slide.
 const std::vector<std::pair<int, int>> WINDOWS = {{1920, 1080}, {1366, 768}, {1280, 720}, {1280, 1024}};
 
-TEST(Artwork, EveryFileTheProtocolAsksForRendersAndDrawsSomething) {
-    std::vector<std::string> files = FIXED_FILES;
-    for (const auto& slide : protocol_slides())
-        files.push_back("slides/" + slide.file);
-    for (const auto& file : files) {
-        SCOPED_TRACE(file);
-        const fs::path path = images() / file;
-        ASSERT_TRUE(fs::is_regular_file(path)) << path << " is missing";
-        const Svg svg = open_svg(path);
-        EXPECT_GT(svg.width, 0);
-        EXPECT_GT(svg.height, 0);
-        EXPECT_TRUE(drew_something(render(path, 192, 108))) << "renders as an empty image";
+TEST(Artwork, EveryLanguageHoldsEveryFileTheProtocolAsksForAndEachRendersSomething) {
+    ASSERT_GE(languages().size(), 2u) << "no language besides French";
+    for (const std::string& lang : languages()) {
+        std::vector<std::string> files;
+        for (const auto& slide : protocol_slides())
+            files.push_back("slides/" + lang + slide.file);
+        for (const auto& slide : FIXED_SLIDES)
+            files.push_back("slides/" + lang + slide);
+        for (const auto& button : BUTTONS)
+            files.push_back("buttons/" + lang + button);
+        for (const auto& file : files) {
+            SCOPED_TRACE(file);
+            const fs::path path = images() / file;
+            ASSERT_TRUE(fs::is_regular_file(path)) << path << " is missing";
+            const Svg svg = open_svg(path);
+            EXPECT_GT(svg.width, 0);
+            EXPECT_GT(svg.height, 0);
+            EXPECT_TRUE(drew_something(render(path, 192, 108))) << "renders as an empty image";
+        }
     }
 }
 
-TEST(Artwork, SlidesFolderHoldsOnlyWhatTheProtocolAsksFor) {
-    std::set<std::string> expected = {"clic.svg", "stop.svg", "quit_confirmation.svg"};
+TEST(Artwork, SlideAndButtonFoldersHoldOnlyWhatTheProtocolAsksFor) {
+    std::set<std::string> slides(FIXED_SLIDES.begin(), FIXED_SLIDES.end());
     for (const auto& slide : protocol_slides())
-        expected.insert(slide.file);
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(images() / "slides"))
-        found.insert(entry.path().filename().string());
-    EXPECT_EQ(found, expected);
+        slides.insert(slide.file);
+    std::set<std::string> buttons(BUTTONS.begin(), BUTTONS.end());
+    for (const std::string& lang : languages())
+        for (const auto& [folder, expected] : {std::pair{"slides/", &slides}, std::pair{"buttons/", &buttons}}) {
+            SCOPED_TRACE(std::string(folder) + lang);
+            std::set<std::string> found;
+            for (const auto& entry : fs::directory_iterator(images() / (std::string(folder) + lang)))
+                if (entry.is_regular_file())
+                    found.insert(entry.path().filename().string());
+            EXPECT_EQ(found, *expected);
+        }
 }
 
 TEST(Artwork, SlidesAreSixteenByNineAndNameOnlyInstalledFontsWithAFallback) {
     const std::regex family("font-family=\"([^\"]*)\"");
     const std::regex external_reference("href=\"(?!#|data:)");
-    for (const auto& entry : fs::directory_iterator(images() / "slides")) {
-        SCOPED_TRACE(entry.path().filename().string());
+    for (const auto& entry : fs::recursive_directory_iterator(images() / "slides")) {
+        if (!entry.is_regular_file())
+            continue;
+        SCOPED_TRACE(entry.path().string());
         const Svg svg = open_svg(entry.path());
         EXPECT_NEAR(svg.width / svg.height, 16.0 / 9.0, 0.01);
         const std::string text = read_text(entry.path());
@@ -264,46 +287,50 @@ TEST(Artwork, SlidesAreSixteenByNineAndNameOnlyInstalledFontsWithAFallback) {
 }
 
 TEST(Artwork, NextButtonCornerStaysClearOnEveryWindowSize) {
-    for (const auto& slide : protocol_slides())
-        for (const Button button : slide.buttons) {
-            if (button == Button::None)
-                continue;
-            for (const auto& [w, h] : WINDOWS) {
-                const std::string what = slide.file + " with " + BUTTON_FILE.at(button) + " on " + std::to_string(w) +
-                                         "x" + std::to_string(h);
-                const auto [bw, bh] = button_size(images() / BUTTON_FILE.at(button), w, 1.0);
-                expect_uniform(render(images() / "slides" / slide.file, w, h), {w - bw - 50, h - bh - 50, bw, bh},
-                               what);
+    for (const std::string& lang : languages())
+        for (const auto& slide : protocol_slides())
+            for (const Button button : slide.buttons) {
+                if (button == Button::None)
+                    continue;
+                const fs::path button_file = images() / ("buttons/" + lang + BUTTON_FILE.at(button));
+                for (const auto& [w, h] : WINDOWS) {
+                    const std::string what = lang + slide.file + " with " + BUTTON_FILE.at(button) + " on " +
+                                             std::to_string(w) + "x" + std::to_string(h);
+                    const auto [bw, bh] = button_size(button_file, w, 1.0);
+                    expect_uniform(render(images() / ("slides/" + lang + slide.file), w, h),
+                                   {w - bw - 50, h - bh - 50, bw, bh}, what);
+                }
             }
-        }
 }
 
 TEST(Artwork, QuitScreenTextStaysAboveItsButtons) {
-    for (const auto& [w, h] : WINDOWS) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        int widest = 0;
-        int tallest = 0;
-        for (const char* name : {"accueil", "reprendre", "quitter"}) {
-            const auto [bw, bh] = button_size(images() / "buttons" / (std::string(name) + ".svg"), w, 0.25);
-            widest = std::max(widest, bw);
-            tallest = std::max(tallest, bh);
+    for (const std::string& lang : languages())
+        for (const auto& [w, h] : WINDOWS) {
+            SCOPED_TRACE(lang + " " + std::to_string(w) + "x" + std::to_string(h));
+            int widest = 0;
+            int tallest = 0;
+            for (const char* name : {"accueil", "reprendre", "quitter"}) {
+                const auto [bw, bh] = button_size(images() / ("buttons/" + lang + name + ".svg"), w, 0.25);
+                widest = std::max(widest, bw);
+                tallest = std::max(tallest, bh);
+            }
+            // The band the three buttons share, side by side with 50 px between them.
+            const int band_w = std::min(w, 3 * widest + 2 * 50);
+            expect_uniform(render(images() / ("slides/" + lang + "quit_confirmation.svg"), w, h),
+                           {(w - band_w) / 2, h - 100 - tallest, band_w, tallest}, "quit_confirmation");
         }
-        // The band the three buttons share, side by side with 50 px between them.
-        const int band_w = std::min(w, 3 * widest + 2 * 50);
-        expect_uniform(render(images() / "slides/quit_confirmation.svg", w, h),
-                       {(w - band_w) / 2, h - 100 - tallest, band_w, tallest}, "quit_confirmation");
-    }
 }
 
 TEST(Artwork, SlidesShownOnAnyBackgroundCoverTheWholeWindow) {
     // The quit screen keeps whatever background the interrupted step had, and the
     // instruction slide comes with two different next buttons: both bring their own.
-    for (const char* file : {"slides/quit_confirmation.svg", "slides/aconsigne.svg"}) {
-        const Raster raster = render(images() / file, 192, 108);
-        EXPECT_TRUE(
-            std::all_of(raster.pixels.begin(), raster.pixels.end(), [](std::uint32_t p) { return (p >> 24) == 0xFF; }))
-            << file << " lets the window background show through";
-    }
+    for (const std::string& lang : languages())
+        for (const std::string file : {"quit_confirmation.svg", "aconsigne.svg"}) {
+            const Raster raster = render(images() / ("slides/" + lang + file), 192, 108);
+            EXPECT_TRUE(std::all_of(raster.pixels.begin(), raster.pixels.end(),
+                                    [](std::uint32_t p) { return (p >> 24) == 0xFF; }))
+                << lang << file << " lets the window background show through";
+        }
 }
 
 // ---------------------------------------------------------------- pictures
