@@ -7,9 +7,11 @@
 // shown (the colour bound to its next button), and records that colour in the
 // attribute velorin:background so the contact sheet can show it the same way.
 
+import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdirSync, readdirSync, rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { inflateSync } from 'node:zlib';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const imagesDir = join(here, '..', 'velorin_core', 'Images');
@@ -87,13 +89,113 @@ function emoji(name, x, y, size) {
   return `<svg x="${x}" y="${y}" width="${size}" height="${size}" viewBox="0 0 ${width} ${height}">${body}</svg>`;
 }
 
+// ---- Normalised stimuli
+//
+// A picture smaller or harder to see than another is slower to answer whatever the
+// patient's speed, so every stimulus drawing is drawn at the same visible area (the
+// bounding box of its opaque pixels, outline included), centred on the frame, and ringed
+// with a near-black outline that keeps a WCAG contrast above 3:1 against both backgrounds
+// (18.9:1 on white, 4.8:1 on the grey), whatever the drawing's own colours.
+const PICTURE_AREA = 520 * 520; // visible area of every drawing, in 1920 x 1080 pixels
+const PICTURE_MAX = { width: 1400, height: 900 }; // a drawing must fit well inside the frame
+const OUTLINE = '#111111';
+const OUTLINE_WIDTH = 8; // pixels of the 1920 x 1080 frame, outside the drawing's own edge
+
+// The outline is the drawing's silhouette, stroked: every shape takes the colour of the
+// group around it.
+const silhouetteOf = (body) => body.replace(/ fill="#[0-9a-fA-F]+"/g, '');
+
+// The pixels of a PNG as rsvg-convert writes it: 8-bit RGBA, not interlaced.
+function decodePng(png) {
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  const data = [];
+  while (at < png.length) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('latin1', at + 4, at + 8);
+    const body = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[9] !== 6 || body[12] !== 0) throw new Error('expected an 8-bit RGBA PNG, not interlaced');
+    } else if (type === 'IDAT') {
+      data.push(body);
+    }
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * 4;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; ++y) {
+    const filter = raw[y * (stride + 1)];
+    const row = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; ++x) {
+      const a = x >= 4 ? pixels[y * stride + x - 4] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= 4 && y > 0 ? pixels[(y - 1) * stride + x - 4] : 0;
+      const p = a + b - c;
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c;
+      const predictor = [0, a, b, (a + b) >> 1, paeth][filter];
+      pixels[y * stride + x] = (row[x] + predictor) & 0xff;
+    }
+  }
+  return { width, height, pixels };
+}
+
+// The bounding box of an icon's opaque pixels, in its own units, measured on librsvg's
+// rendering (the renderer the engine uses) with room around the icon's square.
+function inkBox(iconName) {
+  const { body, width, height } = icon(iconName);
+  const margin = 6;
+  const pixelsPerUnit = 20;
+  const side = (width + 2 * margin) * pixelsPerUnit;
+  const svg = `<svg xmlns="http://www.w3.org/2000/svg" width="${side}" height="${side}" viewBox="${-margin} ${-margin} ${width + 2 * margin} ${height + 2 * margin}">${body}</svg>`;
+  const png = execFileSync('rsvg-convert', ['--format=png'], { input: svg, maxBuffer: 1 << 26 });
+  const image = decodePng(png);
+  let [left, top, right, bottom] = [Infinity, Infinity, -Infinity, -Infinity];
+  for (let y = 0; y < image.height; ++y)
+    for (let x = 0; x < image.width; ++x)
+      if (image.pixels[(y * image.width + x) * 4 + 3] !== 0) {
+        left = Math.min(left, x);
+        right = Math.max(right, x + 1);
+        top = Math.min(top, y);
+        bottom = Math.max(bottom, y + 1);
+      }
+  if (left === Infinity) throw new Error(`Twemoji "${iconName}" draws nothing`);
+  const unit = (px) => px / pixelsPerUnit - margin;
+  return { x: unit(left), y: unit(top), w: (right - left) / pixelsPerUnit, h: (bottom - top) / pixelsPerUnit };
+}
+
+// The drawing of a stimulus, sized so that its box with the outline has PICTURE_AREA:
+// (w·k + 2·o)(h·k + 2·o) = area, solved for the scale k.
+function stimulusDrawing(iconName) {
+  const box = inkBox(iconName);
+  const o = OUTLINE_WIDTH;
+  const a = box.w * box.h;
+  const b = 2 * o * (box.w + box.h);
+  const c = 4 * o * o - PICTURE_AREA;
+  const k = (-b + Math.sqrt(b * b - 4 * a * c)) / (2 * a);
+  const drawnW = box.w * k + 2 * o;
+  const drawnH = box.h * k + 2 * o;
+  if (drawnW > PICTURE_MAX.width || drawnH > PICTURE_MAX.height)
+    throw new Error(`Twemoji "${iconName}" is too long to be drawn at the common area: choose another picture`);
+  const x = W / 2 - k * (box.x + box.w / 2);
+  const y = H / 2 - k * (box.y + box.h / 2);
+  const { body } = icon(iconName);
+  const r = (v) => Math.round(v * 1000) / 1000;
+  return `<g id="drawing" transform="translate(${r(x)} ${r(y)}) scale(${r(k)})">
+<g fill="${OUTLINE}" stroke="${OUTLINE}" stroke-width="${r((2 * o) / k)}" stroke-linejoin="round">${silhouetteOf(body)}</g>
+${body}
+</g>`;
+}
+
 // A stimulus: the whole 16:9 frame is the picture's background colour, so the patient
 // sees the colour edge to edge, and the drawing sits in the middle.
-function picture(iconName, colour) {
-  const size = 680;
+function picture(drawing, colour) {
   return `<svg xmlns="http://www.w3.org/2000/svg" width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">
 <rect width="${W}" height="${H}" fill="${colour}"/>
-${emoji(iconName, (W - size) / 2, (H - size) / 2, size)}
+${drawing}
 </svg>
 `;
 }
@@ -106,9 +208,10 @@ function writePictures() {
     mkdirSync(dir, { recursive: true });
     for (const [type, names] of Object.entries(types)) {
       for (const [name, iconName] of Object.entries(names)) {
+        const drawing = stimulusDrawing(iconName);
         for (const [colourLetter, colour] of Object.entries(PICTURE_COLOURS)) {
           const file = `${type}${colourLetter}_${name}.svg`;
-          writeFileSync(join(dir, file), picture(iconName, colour));
+          writeFileSync(join(dir, file), picture(drawing, colour));
           rows.push(`${folder}/${file}\tTwemoji "${iconName}"`);
         }
       }
@@ -304,12 +407,15 @@ ${arrow}
 }
 
 // A small stimulus as the patient will see it: a 16:9 card of the picture's colour,
-// outlined so that a white card shows on a white slide.
+// framed so that a white card shows on a white slide, its drawing ringed like the
+// stimuli's.
 function card(x, y, width, colourLetter, iconName) {
   const height = Math.round((width * 9) / 16);
   const size = Math.round(height * 0.8);
+  const { body, width: w, height: h } = icon(iconName);
+  const ring = ((2 * OUTLINE_WIDTH) / 680) * w; // about as thick, for the drawing, as on a stimulus
   return `<rect x="${x}" y="${y}" width="${width}" height="${height}" rx="12" fill="${PICTURE_COLOURS[colourLetter]}" stroke="#5A5F7A" stroke-width="4"/>
-${emoji(iconName, x + (width - size) / 2, y + (height - size) / 2, size)}`;
+<svg x="${x + (width - size) / 2}" y="${y + (height - size) / 2}" width="${size}" height="${size}" viewBox="0 0 ${w} ${h}" overflow="visible"><g fill="${OUTLINE}" stroke="${OUTLINE}" stroke-width="${Math.round(ring * 1000) / 1000}" stroke-linejoin="round">${silhouetteOf(body)}</g>${body}</svg>`;
 }
 
 // A card with the answer it calls for written under it.
@@ -590,9 +696,9 @@ https://creativecommons.org/licenses/by/4.0/
 Source: the npm package @iconify-json/twemoji ${twemojiVersion} (Iconify JSON form of
 the Twemoji set, https://github.com/jdecked/twemoji).
 
-Changes: each drawing was scaled and centred on a 1920 x 1080 background of white
-(#FFFFFF, "Blanc") or grey (${PICTURE_GREY}, "Gris"); several are also drawn on the
-slides as examples. The slides, buttons and layouts themselves are Velorin's own work.
+Changes: each drawing was scaled to a common visible area, ringed with a dark outline
+and centred on a 1920 x 1080 background of white (#FFFFFF, "Blanc") or grey
+(${PICTURE_GREY}, "Gris"); several are also drawn on the slides as examples. The slides, buttons and layouts themselves are Velorin's own work.
 The files are produced by assets/build-artwork.mjs.
 
 File\tSource drawing

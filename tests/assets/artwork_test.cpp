@@ -10,15 +10,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -430,6 +433,123 @@ TEST(Pictures, DrawingsDoNotMeltIntoTheGrey) {
                 }
             EXPECT_LT(greyish * 10, drawn) << greyish << " of " << drawn << " drawn pixels are close to the grey";
         }
+}
+
+// ---------------------------------------------------------------- normalised pictures
+
+// What a patient sees of one picture's drawing, measured on librsvg's rendering at the
+// frame's own size (1920 x 1080, as the engine draws it on a window of that size).
+struct Visible {
+    double area = 0;                  // of the bounding box of its non-transparent pixels
+    double off_centre = 0;            // distance of that box's centre from the frame's, in pixels
+    double on_white = 0, on_grey = 0; // WCAG contrast ratios of its mean edge colour
+};
+
+// WCAG 2 relative luminance of an sRGB colour with 8-bit components.
+double luminance(double r, double g, double b) {
+    const auto linear = [](double c) {
+        c /= 255;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+double contrast(double l1, double l2) { return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05); }
+
+// The picture's drawing alone (the element "#drawing"), on a transparent frame.
+Visible measure(const fs::path& file) {
+    const Svg svg = open_svg(file);
+    Visible seen;
+    if (!svg.handle)
+        return seen;
+    const int w = static_cast<int>(svg.width);
+    const int h = static_cast<int>(svg.height);
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), &cairo_surface_destroy);
+    Context cr(cairo_create(surface.get()), &cairo_destroy);
+    const RsvgRectangle viewport{0, 0, svg.width, svg.height};
+    GError* error = nullptr;
+    if (!rsvg_handle_render_layer(svg.handle.get(), cr.get(), "#drawing", &viewport, &error)) {
+        ADD_FAILURE() << file << ": no element \"drawing\" to measure (" << (error ? error->message : "") << ")";
+        g_clear_error(&error);
+        return seen;
+    }
+    cairo_surface_flush(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const auto pixel = [&](int x, int y) {
+        return *reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride + 4 * x);
+    };
+    const auto alpha = [&](int x, int y) { return static_cast<int>(pixel(x, y) >> 24); };
+    int left = w, top = h, right = -1, bottom = -1;
+    double r = 0, g = 0, b = 0;
+    long edge = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int a = alpha(x, y);
+            if (a == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            // An edge pixel: mostly opaque, beside a mostly transparent one.
+            const bool inside = x > 0 && y > 0 && x < w - 1 && y < h - 1;
+            if (a < 128 || (inside && alpha(x - 1, y) >= 128 && alpha(x + 1, y) >= 128 && alpha(x, y - 1) >= 128 &&
+                            alpha(x, y + 1) >= 128))
+                continue;
+            const std::uint32_t p = pixel(x, y); // premultiplied
+            r += 255.0 * ((p >> 16) & 0xFF) / a;
+            g += 255.0 * ((p >> 8) & 0xFF) / a;
+            b += 255.0 * (p & 0xFF) / a;
+            ++edge;
+        }
+    if (right < 0 || edge == 0) {
+        ADD_FAILURE() << file << ": draws nothing";
+        return seen;
+    }
+    seen.area = static_cast<double>(right - left + 1) * (bottom - top + 1);
+    seen.off_centre = std::hypot((left + right + 1) / 2.0 - w / 2.0, (top + bottom + 1) / 2.0 - h / 2.0);
+    const double edge_luminance = luminance(r / edge, g / edge, b / edge);
+    seen.on_white = contrast(edge_luminance, luminance(255, 255, 255));
+    seen.on_grey = contrast(edge_luminance, luminance(128, 128, 128));
+    return seen;
+}
+
+std::string figures(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::ostringstream out;
+    out.precision(4);
+    out << "min " << values.front() << ", median " << values[values.size() / 2] << ", max " << values.back();
+    return out.str();
+}
+
+TEST(Pictures, EveryDrawingHasTheSameVisibleAreaCentredAndContrastsWithBothBackgrounds) {
+    // A smaller or fainter picture is slower to answer whatever the patient's speed: the
+    // measure would depend on which pictures a test drew.
+    constexpr double CONTRAST_FLOOR = 3.0; // WCAG's floor for graphics
+    std::map<std::string, Visible> seen;
+    for (const char* folder : {"Items_images_test_classes", "Items_images_demos"})
+        for (const auto& entry : fs::directory_iterator(images() / folder))
+            seen[std::string(folder) + "/" + entry.path().filename().string()] = measure(entry.path());
+    ASSERT_FALSE(seen.empty());
+    std::vector<double> areas, on_white, on_grey;
+    for (const auto& [file, visible] : seen) {
+        areas.push_back(visible.area);
+        on_white.push_back(visible.on_white);
+        on_grey.push_back(visible.on_grey);
+    }
+    std::vector<double> sorted = areas;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (const auto& [file, visible] : seen) {
+        SCOPED_TRACE(file);
+        EXPECT_NEAR(visible.area, median, 0.1 * median) << "visible area against the median";
+        EXPECT_LE(visible.off_centre, 2.0) << "not centred";
+        EXPECT_GE(visible.on_white, CONTRAST_FLOOR) << "edge contrast on white";
+        EXPECT_GE(visible.on_grey, CONTRAST_FLOOR) << "edge contrast on the grey";
+    }
+    std::cout << seen.size() << " pictures; visible area (px at 1920x1080): " << figures(areas)
+              << "; edge contrast on white: " << figures(on_white) << "; on #808080: " << figures(on_grey) << "\n";
 }
 
 } // namespace
