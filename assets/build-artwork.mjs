@@ -29,6 +29,11 @@ const WHITE = '#FFFFFF'; // blue next button, trials and release slides
 const BEIGE = '#D1B688'; // golden next button, after an error
 const PICTURE_GREY = '#808080';
 const NEXT_BUTTON = { [DARK_BLUE]: 'next-blanc', [WHITE]: 'next-bleu', [BEIGE]: 'next-dore' };
+const NEXT_BUTTON_LOOK = {
+  [DARK_BLUE]: { fill: '#FFFFFF', stroke: '#8A93D6', label: DARK_BLUE },
+  [WHITE]: { fill: '#1F5FD1', stroke: DARK_BLUE, label: '#FFFFFF' },
+  [BEIGE]: { fill: '#E8A317', stroke: '#5A3E0A', label: '#2B1D08' },
+};
 const PALETTE = {
   [DARK_BLUE]: { text: '#FFFFFF', accent: '#FFD23F', soft: '#C9D1FF' },
   [WHITE]: { text: DARK_BLUE, accent: '#1F5FD1', soft: '#3A4380' },
@@ -451,10 +456,17 @@ function thumbnail(x, y, width, background, content) {
 
 // `buttons` names what the engine draws over the slide: its next button, or the quit
 // screen's three buttons (centre, left, right).
+//
+// An opaque slide brings its own background. The engine scales a slide from the window's
+// top-left corner, so on a screen taller than 16:9 (16:10, 4:3, 5:4) a band of window
+// below it shows, where the buttons sit: an opaque slide's background reaches past the
+// frame (librsvg draws what overflows a root element whose overflow is visible) so that
+// its buttons stand on one colour whatever the screen's shape.
 function svgDocument(background, content, { opaque = false, button, buttons } = {}) {
-  const fill = opaque ? `<rect width="${W}" height="${H}" fill="${background}"/>\n` : '';
+  const fill = opaque ? `<rect width="${2 * W}" height="${2 * H}" fill="${background}"/>\n` : '';
+  const overflow = opaque ? ' overflow="visible"' : '';
   const drawnOver = (button ? ` velorin:button="${button}"` : '') + (buttons ? ` velorin:buttons="${buttons}"` : '');
-  return `<svg xmlns="http://www.w3.org/2000/svg" xmlns:velorin="urn:velorin:artwork" velorin:background="${background}"${drawnOver} width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">
+  return `<svg xmlns="http://www.w3.org/2000/svg" xmlns:velorin="urn:velorin:artwork" velorin:background="${background}"${drawnOver}${overflow} width="${W}" height="${H}" viewBox="0 0 ${W} ${H}">
 ${fill}${content}
 </svg>
 `;
@@ -481,6 +493,27 @@ function slide(background, words, { art = () => '', textY, titleY = 200, opaque 
 
 const hand = (name, x, y, size) => () => emoji(name, x, y, size);
 
+// Where the next button is, shown as a small screen with the button in its bottom-right
+// corner. The engine puts the button at the window's corner, at its own size, while the
+// slide is scaled from the top-left corner: on a 5:4 screen the button sits below the
+// drawn slide, and even among 16:9 screens it moves by a tenth of the slide's width. An
+// arrow drawn on the slide can only be right for one window size; the corner of a screen
+// is right for all of them. `look` is the real button's colours.
+function screenWithNextButton(x, y, colours, look) {
+  const w = 260;
+  const h = 170;
+  const bw = 92;
+  const bh = 32;
+  const bx = x + w - 14 - bw;
+  const by = y + h - 14 - bh;
+  return `<rect x="${x}" y="${y}" width="${w}" height="${h}" rx="12" fill="none" stroke="${colours.soft}" stroke-width="6"/>
+<path d="M ${x + w / 2 - 40} ${y + h + 34} L ${x + w / 2 + 40} ${y + h + 34} M ${x + w / 2} ${y + h + 3} L ${x + w / 2} ${y + h + 34}" stroke="${colours.soft}" stroke-width="6" stroke-linecap="round"/>
+<rect x="${bx - 8}" y="${by - 8}" width="${bw + 16}" height="${bh + 16}" rx="${(bh + 16) / 2}" fill="none" stroke="${colours.accent}" stroke-width="5"/>
+<rect x="${bx}" y="${by}" width="${bw}" height="${bh}" rx="${bh / 2}" fill="${look.fill}" stroke="${look.stroke}" stroke-width="3"/>
+<path d="M ${bx + bw - 26} ${by + 9} L ${bx + bw - 14} ${by + bh / 2} L ${bx + bw - 26} ${by + bh - 9} Z" fill="${look.label}"/>
+<path d="M ${bx + 14} ${by + bh / 2} L ${bx + bw - 36} ${by + bh / 2}" stroke="${look.label}" stroke-width="5" stroke-linecap="round"/>`;
+}
+
 // The layouts shared by several slides.
 const titleOnly = { titleY: 300, textY: 460 };
 const testBegins = { titleY: 260, textY: 420 };
@@ -504,10 +537,9 @@ function pretestSlides(t) {
   const release = (c) => mouse(W / 2, 340, 1.3, 'release', c);
   return {
     DiapoTest9: slide(DARK_BLUE, s.DiapoTest9, {
-      art: (c) => `${emoji('waving-hand', 860, 520, 200)}
-${lines(s.DiapoTest9.note, { y: 830, size: 52, fill: c.soft, x: 120, anchor: 'start' })}
-<path d="M 1120 866 L 1280 926" stroke="${c.accent}" stroke-width="14" stroke-linecap="round"/>
-<path d="M 1326 944 L 1260 954 L 1286 894 Z" fill="${c.accent}" stroke="${c.accent}" stroke-width="6" stroke-linejoin="round"/>`,
+      art: (c) => `${emoji('waving-hand', 880, 480, 160)}
+${screenWithNextButton(300, 680, c, NEXT_BUTTON_LOOK[DARK_BLUE])}
+${lines(s.DiapoTest9.note, { y: 760, size: 52, fill: c.soft, x: 620, anchor: 'start' })}`,
     }),
     DiapoTest10: slide(DARK_BLUE, s.DiapoTest10, { textY: 250, art: (c) => mouse(W / 2, 520, 0.9, 'none', c) }),
     DiapoTest11: slide(WHITE, s.DiapoTest11, { textY: 200, art: (c) => mouse(W / 2, 360, 1.1, 'none', c) }),
@@ -668,10 +700,14 @@ const homeGlyph = (f) => `<path d="M 48 68 L 74 42 L 100 68 L 92 68 L 92 92 L 56
 const crossGlyph = (f) => `<path d="M 54 45 L 94 85 M 94 45 L 54 85" stroke="${f}" stroke-width="12" stroke-linecap="round"/>`;
 
 function buttons(t) {
+  const next = (background) => {
+    const { fill, stroke, label } = NEXT_BUTTON_LOOK[background];
+    return nextButton(t, background, fill, stroke, label);
+  };
   return {
-    'next-blanc': nextButton(t, DARK_BLUE, '#FFFFFF', '#8A93D6', DARK_BLUE),
-    'next-bleu': nextButton(t, WHITE, '#1F5FD1', DARK_BLUE, '#FFFFFF'),
-    'next-dore': nextButton(t, BEIGE, '#E8A317', '#5A3E0A', '#2B1D08'),
+    'next-blanc': next(DARK_BLUE),
+    'next-bleu': next(WHITE),
+    'next-dore': next(BEIGE),
     reprendre: pill(DARK_BLUE, 420, 130, GO, '#FFFFFF', t.buttons.resume, '#FFFFFF', playGlyph),
     accueil: pill(DARK_BLUE, 420, 130, '#FFFFFF', '#8A93D6', t.buttons.home, DARK_BLUE, homeGlyph),
     quitter: pill(DARK_BLUE, 420, 130, NO_GO, '#FFFFFF', t.buttons.quit, '#FFFFFF', crossGlyph),

@@ -19,6 +19,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -161,24 +162,32 @@ Svg open_svg(const fs::path& file) {
     return svg;
 }
 
-// A rendered ARGB32 image.
+// A rendered ARGB32 image, or the part of one whose top-left corner is (left, top).
 struct Raster {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;
+    int left = 0;
+    int top = 0;
 
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
+struct Rect {
+    int x, y, w, h;
+};
+
 // Renders like the engine on a window of w x h: scaled uniformly from the top-left
-// corner to fit, onto a transparent buffer.
-Raster render(const fs::path& file, int w, int h) {
+// corner to fit, onto a transparent buffer; only `part` of the window when given.
+Raster render(const fs::path& file, int w, int h, std::optional<Rect> part = std::nullopt) {
     const Svg svg = open_svg(file);
-    Raster raster{w, h, {}};
+    const Rect area = part.value_or(Rect{0, 0, w, h});
+    Raster raster{area.w, area.h, {}, area.x, area.y};
     if (!svg.handle)
         return raster;
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), &cairo_surface_destroy);
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h), &cairo_surface_destroy);
     Context cr(cairo_create(surface.get()), &cairo_destroy);
+    cairo_translate(cr.get(), -area.x, -area.y);
     const double scale = std::min(w / svg.width, h / svg.height);
     const RsvgRectangle viewport{0, 0, svg.width * scale, svg.height * scale};
     GError* error = nullptr;
@@ -190,10 +199,10 @@ Raster render(const fs::path& file, int w, int h) {
     cairo_surface_flush(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    raster.pixels.resize(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        std::copy_n(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride), w,
-                    raster.pixels.begin() + static_cast<std::ptrdiff_t>(y) * w);
+    raster.pixels.resize(static_cast<std::size_t>(area.w) * area.h);
+    for (int y = 0; y < area.h; ++y)
+        std::copy_n(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride), area.w,
+                    raster.pixels.begin() + static_cast<std::ptrdiff_t>(y) * area.w);
     return raster;
 }
 
@@ -206,18 +215,15 @@ bool drew_something(const Raster& raster) {
     return std::any_of(raster.pixels.begin(), raster.pixels.end(), [](std::uint32_t p) { return (p >> 24) != 0; });
 }
 
-struct Rect {
-    int x, y, w, h;
-};
-
-// Every pixel of the area is the same: nothing of the slide is drawn where the
+// Every pixel of a rendered part is the same: nothing of the slide is drawn where the
 // engine puts a button (transparent, or the slide's own flat background).
-void expect_uniform(const Raster& raster, Rect area, const std::string& what) {
-    const std::uint32_t first = raster.at(area.x, area.y);
-    for (int y = area.y; y < area.y + area.h; ++y)
-        for (int x = area.x; x < area.x + area.w; ++x)
-            if (raster.at(x, y) != first) {
-                ADD_FAILURE() << what << ": drawing at (" << x << ", " << y << ") under a button";
+void expect_uniform(const Raster& part, const std::string& what) {
+    const std::uint32_t first = part.at(0, 0);
+    for (int y = 0; y < part.height; ++y)
+        for (int x = 0; x < part.width; ++x)
+            if (part.at(x, y) != first) {
+                ADD_FAILURE() << what << ": drawing at (" << part.left + x << ", " << part.top + y
+                              << ") under a button";
                 return;
             }
 }
@@ -231,9 +237,12 @@ std::pair<int, int> button_size(const fs::path& file, int window_w, double cap) 
     return {static_cast<int>(svg.width * s), static_cast<int>(svg.height * s)};
 }
 
-// Window sizes a clinic's screen may have: the 16:9 design target and smaller ones,
-// on which the buttons take a larger share of the slide.
-const std::vector<std::pair<int, int>> WINDOWS = {{1920, 1080}, {1366, 768}, {1280, 720}, {1280, 1024}};
+// Window sizes a clinic's screen may have, of every shape: 16:9 (the design target, and
+// smaller ones on which the buttons take a larger share of the slide), 16:10, 4:3 and 5:4.
+// The buttons keep their size and their distance to the window's corner, so on the
+// taller shapes they sit below the drawn slide.
+const std::vector<std::pair<int, int>> WINDOWS = {{1920, 1080}, {1366, 768}, {1280, 720},  {3840, 2160}, {1920, 1200},
+                                                  {1280, 800},  {1024, 768}, {1600, 1200}, {1280, 1024}};
 
 TEST(Artwork, EveryLanguageHoldsEveryFileTheProtocolAsksForAndEachRendersSomething) {
     ASSERT_GE(languages().size(), 2u) << "no language besides French";
@@ -300,8 +309,9 @@ TEST(Artwork, NextButtonCornerStaysClearOnEveryWindowSize) {
                     const std::string what = lang + slide.file + " with " + BUTTON_FILE.at(button) + " on " +
                                              std::to_string(w) + "x" + std::to_string(h);
                     const auto [bw, bh] = button_size(button_file, w, 1.0);
-                    expect_uniform(render(images() / ("slides/" + lang + slide.file), w, h),
-                                   {w - bw - 50, h - bh - 50, bw, bh}, what);
+                    expect_uniform(render(images() / ("slides/" + lang + slide.file), w, h,
+                                          Rect{w - bw - 50, h - bh - 50, bw, bh}),
+                                   what);
                 }
             }
 }
@@ -319,21 +329,25 @@ TEST(Artwork, QuitScreenTextStaysAboveItsButtons) {
             }
             // The band the three buttons share, side by side with 50 px between them.
             const int band_w = std::min(w, 3 * widest + 2 * 50);
-            expect_uniform(render(images() / ("slides/" + lang + "quit_confirmation.svg"), w, h),
-                           {(w - band_w) / 2, h - 100 - tallest, band_w, tallest}, "quit_confirmation");
+            expect_uniform(render(images() / ("slides/" + lang + "quit_confirmation.svg"), w, h,
+                                  Rect{(w - band_w) / 2, h - 100 - tallest, band_w, tallest}),
+                           "quit_confirmation");
         }
 }
 
-TEST(Artwork, SlidesShownOnAnyBackgroundCoverTheWholeWindow) {
+TEST(Artwork, SlidesShownOnAnyBackgroundCoverTheWholeWindowOfAnyShape) {
     // The quit screen keeps whatever background the interrupted step had, and the
-    // instruction slide comes with two different next buttons: both bring their own.
+    // instruction slide comes with two different next buttons: both bring their own, down
+    // to the window's bottom edge on a screen taller than the slide, where the buttons are.
     for (const std::string& lang : languages())
-        for (const std::string file : {"quit_confirmation.svg", "aconsigne.svg"}) {
-            const Raster raster = render(images() / ("slides/" + lang + file), 192, 108);
-            EXPECT_TRUE(std::all_of(raster.pixels.begin(), raster.pixels.end(),
-                                    [](std::uint32_t p) { return (p >> 24) == 0xFF; }))
-                << lang << file << " lets the window background show through";
-        }
+        for (const std::string file : {"quit_confirmation.svg", "aconsigne.svg"})
+            for (const auto& [w, h] :
+                 {std::pair{192, 108}, std::pair{192, 120}, std::pair{160, 120}, std::pair{160, 128}}) {
+                const Raster raster = render(images() / ("slides/" + lang + file), w, h);
+                EXPECT_TRUE(std::all_of(raster.pixels.begin(), raster.pixels.end(),
+                                        [](std::uint32_t p) { return (p >> 24) == 0xFF; }))
+                    << lang << file << " lets the window background show through on " << w << "x" << h;
+            }
 }
 
 // ---------------------------------------------------------------- pictures
