@@ -1,13 +1,17 @@
-// velorin-contact-sheet OUT.png
+// velorin-contact-sheet [--lang LANG] OUT.png
+// velorin-contact-sheet --slide SLIDE.svg WIDTHxHEIGHT OUT.png
 //
-// Renders every slide, button and stimulus picture of the protocol folder into one PNG
-// grid, with the file name under each cell, so a person can review the artwork at a
-// glance. Each slide is drawn as the engine draws it on a 1920 x 1080 window: scaled
-// from the top-left corner onto the background colour it is shown on, with its next
-// button (or the quit screen's three buttons) in place. The colour and the buttons come
-// from the attributes velorin:background, velorin:button and velorin:buttons that the
-// artwork build step writes into each slide. Files that cannot be rendered are drawn as
-// red cells, named on standard error, and make the program exit with status 1.
+// Renders every slide and button of one language (French by default) and every stimulus
+// picture of the protocol folder into one PNG grid, with the file name under each cell, so
+// a person can review the artwork at a glance. Each slide is drawn twice, as the engine
+// draws it on a 16:9 window (1920 x 1080) and on a 5:4 one (1280 x 1024): scaled from the
+// top-left corner onto the background colour it is shown on, with its next button (or the
+// quit screen's three buttons) in place at the window's corner, at their own size. The
+// colour and the buttons come from the attributes velorin:background, velorin:button and
+// velorin:buttons that the artwork build step writes into each slide; the buttons are
+// taken from the slide's language. Files that cannot be rendered are drawn as red cells,
+// named on standard error, and make the program exit with status 1. The second form draws
+// one slide alone, the same way, on a window of the size given.
 
 #include "velorin_core/atomic_file.h"
 #include "velorin_core/file_io.h"
@@ -32,20 +36,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The window the slides are designed for, and the engine's button layout on it.
-constexpr double WINDOW_W = 1920;
-constexpr double WINDOW_H = 1080;
+// A window of the engine, and its button layout: the buttons keep their own size and
+// their distance to the window's edges whatever the window's shape.
+struct Window {
+    double w, h;
+};
+constexpr Window WIDE{1920, 1080};   // 16:9, the shape the slides are designed for
+constexpr Window SQUARE{1280, 1024}; // 5:4, the farthest from it
 constexpr double NEXT_BUTTON_GAP = 50;
 constexpr double QUIT_BUTTON_BOTTOM_GAP = 100;
 constexpr double QUIT_BUTTON_SPACING = 50;
-constexpr double QUIT_BUTTON_WIDTH_CAP = WINDOW_W / 4;
 
-constexpr int COLUMNS = 8;
-constexpr double CELL_W = 384;
-constexpr double CELL_H = CELL_W * WINDOW_H / WINDOW_W;
+constexpr int COLUMNS = 5;
+constexpr double CELL_H = 216;
+constexpr double CELL_GAP = 8;
 constexpr double LABEL_H = 34;
 constexpr double PADDING = 12;
-constexpr double SCALE = CELL_W / WINDOW_W;
+// A slide's two windows side by side fill one column.
+constexpr double COLUMN_W = CELL_H * WIDE.w / WIDE.h + CELL_GAP + CELL_H * SQUARE.w / SQUARE.h;
 
 struct HandleDeleter {
     void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
@@ -61,10 +69,12 @@ struct Rgb {
 // Background for cells whose file names no colour: pictures carry their own.
 constexpr Rgb NEUTRAL{0.87, 0.87, 0.87};
 
+enum class Kind { Slide, Button, Picture };
+
 struct Cell {
     fs::path file;
     std::string label;
-    bool button;
+    Kind kind;
 };
 
 struct Svg {
@@ -135,58 +145,69 @@ void draw_button(cairo_t* cr, const Button& button, double x, double y, const fs
 }
 
 // The next button: bottom-right corner, 50 px from both edges.
-void draw_next_button(cairo_t* cr, const fs::path& file) {
-    const Button button = load_button(file, WINDOW_W);
-    draw_button(cr, button, WINDOW_W - button.width - NEXT_BUTTON_GAP, WINDOW_H - button.height - NEXT_BUTTON_GAP,
+void draw_next_button(cairo_t* cr, const fs::path& file, Window window) {
+    const Button button = load_button(file, window.w);
+    draw_button(cr, button, window.w - button.width - NEXT_BUTTON_GAP, window.h - button.height - NEXT_BUTTON_GAP,
                 file);
 }
 
 // The quit screen: the first named button centred, the second to its left, the third
 // to its right, all 100 px above the bottom edge.
-void draw_quit_buttons(cairo_t* cr, const fs::path& buttons_dir, const std::string& names) {
+void draw_quit_buttons(cairo_t* cr, const fs::path& buttons_dir, const std::string& names, Window window) {
     std::istringstream list(names);
     std::vector<fs::path> files;
     for (std::string name; list >> name;)
         files.push_back(buttons_dir / (name + ".svg"));
     if (files.size() != 3)
         throw std::runtime_error("velorin:buttons must name three buttons: \"" + names + "\"");
-    const Button centre = load_button(files[0], QUIT_BUTTON_WIDTH_CAP);
-    const Button left = load_button(files[1], QUIT_BUTTON_WIDTH_CAP);
-    const Button right = load_button(files[2], QUIT_BUTTON_WIDTH_CAP);
-    const double centre_x = WINDOW_W / 2 - centre.width / 2;
-    const auto top = [](const Button& b) { return WINDOW_H - QUIT_BUTTON_BOTTOM_GAP - b.height; };
+    const double cap = window.w / 4;
+    const Button centre = load_button(files[0], cap);
+    const Button left = load_button(files[1], cap);
+    const Button right = load_button(files[2], cap);
+    const double centre_x = window.w / 2 - centre.width / 2;
+    const auto top = [&](const Button& b) { return window.h - QUIT_BUTTON_BOTTOM_GAP - b.height; };
     draw_button(cr, centre, centre_x, top(centre), files[0]);
     draw_button(cr, left, centre_x - left.width - QUIT_BUTTON_SPACING, top(left), files[1]);
     draw_button(cr, right, centre_x + centre.width + QUIT_BUTTON_SPACING, top(right), files[2]);
 }
 
+// The buttons of a slide's language: slides/x.svg goes with buttons/, slides/en/x.svg
+// with buttons/en/, in the same Images/ folder.
+fs::path buttons_of(const fs::path& slide) {
+    const fs::path folder = slide.parent_path();
+    if (folder.filename() == "slides")
+        return folder.parent_path() / "buttons";
+    if (folder.parent_path().filename() == "slides")
+        return folder.parent_path().parent_path() / "buttons" / folder.filename();
+    throw std::runtime_error(slide.string() + ": a slide lies in slides/ or slides/<language>/");
+}
+
 // One cell drawn in window coordinates (the caller has scaled the context).
-void draw_cell(cairo_t* cr, const Cell& cell, const fs::path& buttons_dir) {
+void draw_cell(cairo_t* cr, const Cell& cell, Window window) {
     const std::string text = file_io::read_all(cell.file, "artwork file");
     const auto background = attribute(text, "background");
     const Rgb bg = background ? parse_colour(*background, cell.file) : NEUTRAL;
     cairo_set_source_rgb(cr, bg.r, bg.g, bg.b);
-    cairo_rectangle(cr, 0, 0, WINDOW_W, WINDOW_H);
+    cairo_rectangle(cr, 0, 0, window.w, window.h);
     cairo_fill(cr);
 
     const Svg svg = open_svg(cell.file);
-    if (cell.button) {
+    if (cell.kind == Kind::Button) {
         // Shown at its natural size, in the middle of the window.
-        draw_svg(cr, svg, (WINDOW_W - svg.width) / 2, (WINDOW_H - svg.height) / 2, 1.0, cell.file);
+        draw_svg(cr, svg, (window.w - svg.width) / 2, (window.h - svg.height) / 2, 1.0, cell.file);
         return;
     }
     // Like the engine: fitted to the window from its top-left corner, never centred.
-    draw_svg(cr, svg, 0, 0, std::min(WINDOW_W / svg.width, WINDOW_H / svg.height), cell.file);
+    draw_svg(cr, svg, 0, 0, std::min(window.w / svg.width, window.h / svg.height), cell.file);
     if (const auto button = attribute(text, "button"))
-        draw_next_button(cr, buttons_dir / (*button + ".svg"));
+        draw_next_button(cr, buttons_of(cell.file) / (*button + ".svg"), window);
     if (const auto buttons = attribute(text, "buttons"))
-        draw_quit_buttons(cr, buttons_dir, *buttons);
+        draw_quit_buttons(cr, buttons_of(cell.file), *buttons, window);
 }
 
 void draw_failure(cairo_t* cr) {
     cairo_set_source_rgb(cr, 0.85, 0.1, 0.1);
-    cairo_rectangle(cr, 0, 0, WINDOW_W, WINDOW_H);
-    cairo_fill(cr);
+    cairo_paint(cr);
 }
 
 void draw_label(cairo_t* cr, const std::string& label, double x, double y) {
@@ -197,29 +218,72 @@ void draw_label(cairo_t* cr, const std::string& label, double x, double y) {
     cairo_show_text(cr, label.c_str());
 }
 
-std::vector<Cell> list_cells(const fs::path& images) {
+std::vector<Cell> list_cells(const fs::path& images, const std::string& lang) {
+    const std::string sub = lang == "fr" ? "" : "/" + lang;
+    const std::pair<std::string, Kind> folders[] = {{"slides" + sub, Kind::Slide},
+                                                    {"buttons" + sub, Kind::Button},
+                                                    {"Items_images_test_classes", Kind::Picture},
+                                                    {"Items_images_demos", Kind::Picture}};
     std::vector<Cell> cells;
-    for (const char* folder : {"slides", "buttons", "Items_images_test_classes", "Items_images_demos"}) {
+    for (const auto& [folder, kind] : folders) {
         const fs::path dir = images / folder;
         if (!fs::is_directory(dir))
             throw std::runtime_error("artwork folder missing: " + dir.string());
         std::vector<fs::path> files;
         for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().extension() == ".svg")
+            if (entry.is_regular_file() && entry.path().extension() == ".svg")
                 files.push_back(entry.path());
         std::sort(files.begin(), files.end());
         for (const auto& file : files)
-            cells.push_back(
-                {file, std::string(folder) + "/" + file.filename().string(), std::string(folder) == "buttons"});
+            cells.push_back({file, folder + "/" + file.filename().string(), kind});
     }
     return cells;
 }
 
-int run(const fs::path& out) {
+// Draws `cell` on `window` into the box of height CELL_H whose top-left corner is (x, y),
+// framed; a failure paints the box red and is counted.
+int draw_box(cairo_t* cr, const Cell& cell, Window window, double x, double y) {
+    const double scale = CELL_H / window.h;
+    const double width = window.w * scale;
+    int failures = 0;
+    cairo_save(cr);
+    cairo_rectangle(cr, x, y, width, CELL_H);
+    cairo_clip(cr);
+    cairo_translate(cr, x, y);
+    cairo_scale(cr, scale, scale);
+    try {
+        draw_cell(cr, cell, window);
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << '\n';
+        draw_failure(cr);
+        ++failures;
+    }
+    cairo_restore(cr);
+    // A frame, so that a white picture still shows where its cell ends.
+    cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
+    cairo_set_line_width(cr, 1);
+    cairo_rectangle(cr, x - 0.5, y - 0.5, width + 1, CELL_H + 1);
+    cairo_stroke(cr);
+    return failures;
+}
+
+void write_png(cairo_surface_t* surface, const fs::path& out) {
+    cairo_surface_flush(surface);
+    std::string png;
+    const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    if (cairo_surface_write_to_png_stream(surface, append, &png) != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error("cannot encode " + out.string() + " as PNG");
+    atomic_file::write(out, png);
+}
+
+int run_sheet(const fs::path& out, const std::string& lang) {
     const fs::path images = paths::protocol_dir() / "Images";
-    const std::vector<Cell> cells = list_cells(images);
+    const std::vector<Cell> cells = list_cells(images, lang);
     const int rows = (static_cast<int>(cells.size()) + COLUMNS - 1) / COLUMNS;
-    const int width = static_cast<int>(COLUMNS * (CELL_W + PADDING) + PADDING);
+    const int width = static_cast<int>(COLUMNS * (COLUMN_W + PADDING) + PADDING);
     const int height = static_cast<int>(rows * (CELL_H + LABEL_H + PADDING) + PADDING);
 
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), &cairo_surface_destroy);
@@ -229,51 +293,47 @@ int run(const fs::path& out) {
 
     int failures = 0;
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        const double x = PADDING + static_cast<double>(i % COLUMNS) * (CELL_W + PADDING);
+        const double x = PADDING + static_cast<double>(i % COLUMNS) * (COLUMN_W + PADDING);
         const double y = PADDING + static_cast<double>(i / COLUMNS) * (CELL_H + LABEL_H + PADDING);
-        cairo_save(cr.get());
-        cairo_rectangle(cr.get(), x, y, CELL_W, CELL_H);
-        cairo_clip(cr.get());
-        cairo_translate(cr.get(), x, y);
-        cairo_scale(cr.get(), SCALE, SCALE);
-        try {
-            draw_cell(cr.get(), cells[i], images / "buttons");
-        } catch (const std::exception& e) {
-            std::cerr << e.what() << '\n';
-            draw_failure(cr.get());
-            ++failures;
-        }
-        cairo_restore(cr.get());
-        // A frame, so that a white picture still shows where its cell ends.
-        cairo_set_source_rgb(cr.get(), 0.6, 0.6, 0.6);
-        cairo_set_line_width(cr.get(), 1);
-        cairo_rectangle(cr.get(), x - 0.5, y - 0.5, CELL_W + 1, CELL_H + 1);
-        cairo_stroke(cr.get());
+        failures += draw_box(cr.get(), cells[i], WIDE, x, y);
+        if (cells[i].kind == Kind::Slide)
+            failures += draw_box(cr.get(), cells[i], SQUARE, x + CELL_H * WIDE.w / WIDE.h + CELL_GAP, y);
         draw_label(cr.get(), cells[i].label, x, y + CELL_H + 22);
     }
-
-    cairo_surface_flush(surface.get());
-    std::string png;
-    const auto append = [](void* closure, const unsigned char* data, unsigned int length) {
-        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-        return CAIRO_STATUS_SUCCESS;
-    };
-    if (cairo_surface_write_to_png_stream(surface.get(), append, &png) != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error("cannot encode the contact sheet as PNG");
-    atomic_file::write(out, png);
+    write_png(surface.get(), out);
     std::cout << out.string() << ": " << cells.size() << " files, " << failures << " failed\n";
     return failures == 0 ? 0 : 1;
+}
+
+// One slide as the engine shows it on a window of `size` ("1280x720").
+int run_slide(const fs::path& slide, const std::string& size, const fs::path& out) {
+    int w = 0;
+    int h = 0;
+    char end = 0;
+    if (std::sscanf(size.c_str(), "%dx%d%c", &w, &h, &end) != 2 || w <= 0 || h <= 0)
+        throw std::runtime_error("window size \"" + size + "\" is not WIDTHxHEIGHT");
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h), &cairo_surface_destroy);
+    Context cr(cairo_create(surface.get()), &cairo_destroy);
+    draw_cell(cr.get(), {fs::absolute(slide), slide.filename().string(), Kind::Slide},
+              {static_cast<double>(w), static_cast<double>(h)});
+    write_png(surface.get(), out);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: velorin-contact-sheet OUT.png\n";
-        return 2;
-    }
+    const std::vector<std::string> args(argv + 1, argv + argc);
     try {
-        return run(argv[1]);
+        if (args.size() == 1)
+            return run_sheet(args[0], "fr");
+        if (args.size() == 3 && args[0] == "--lang")
+            return run_sheet(args[2], args[1]);
+        if (args.size() == 4 && args[0] == "--slide")
+            return run_slide(args[1], args[2], args[3]);
+        std::cerr << "usage: velorin-contact-sheet [--lang LANG] OUT.png\n"
+                     "       velorin-contact-sheet --slide SLIDE.svg WIDTHxHEIGHT OUT.png\n";
+        return 2;
     } catch (const std::exception& e) {
         std::cerr << "velorin-contact-sheet: " << e.what() << '\n';
         return 2;

@@ -182,6 +182,7 @@ template <typename Battery> auto TestRunner::with_engine(Battery battery) -> dec
 }
 
 std::pair<bool, std::string> TestRunner::start_test() {
+    constants::set_language(lang);
     const std::string prenom = text_of(patient(), "prenom");
     if (prenom.find("qjzw") != std::string::npos) {
         SPDLOG_DEBUG("patient: {}", patient().dump());

@@ -62,6 +62,9 @@ public:
     // The result file's name for the current record.
     std::string result_file_name() const;
 
+    // The language of the battery's slides and buttons, the configuration's `lang`; each
+    // battery starts by choosing its files with it.
+    std::string lang = "fr";
     std::optional<nlohmann::ordered_json> current_patient;
     std::filesystem::path dest_dir;
     std::string version;

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include <limits>
+#include <regex>
+#include <set>
 #include <spdlog/spdlog.h>
 
 namespace fs = std::filesystem;
@@ -19,6 +21,8 @@ struct Loaded {
     std::string protocol_dir; // ends in "/"
     fs::path settings_file;
     ordered_json settings;
+    std::string language = "fr";
+    std::set<std::string> reported_fallbacks; // files already logged as shown in French
 };
 
 Loaded& loaded() {
@@ -43,6 +47,22 @@ const ordered_json& member(const std::string& key) {
     return *found;
 }
 
+// French files are the reference set: every other language's folder may lack some.
+std::string localised(const std::string& folder, const std::string& file_name) {
+    std::string french = IMG_DIR() + folder + "/" + file_name;
+    const std::string& lang = loaded().language;
+    if (lang == "fr")
+        return french;
+    std::string own = IMG_DIR() + folder + "/" + lang + "/" + file_name;
+    std::error_code error;
+    if (fs::is_regular_file(own, error))
+        return own;
+    if (loaded().reported_fallbacks.insert(folder + "/" + file_name).second)
+        SPDLOG_WARN("{} has no \"{}\" version ({} not found): the French one is shown", folder + "/" + file_name, lang,
+                    own);
+    return french;
+}
+
 } // namespace
 
 void load(const fs::path& protocol_folder) {
@@ -51,6 +71,7 @@ void load(const fs::path& protocol_folder) {
         folder += '/';
     load_settings(fs::path(folder) / "config.json");
     loaded().protocol_dir = folder;
+    set_language("fr");
 }
 
 void load_settings(const fs::path& settings_file) {
@@ -92,20 +113,33 @@ double setting_seconds(const std::string& key) {
 
 std::string PROTOCOL_DIR() { return protocol_dir(); }
 std::string IMG_DIR() { return protocol_dir() + "Images/"; }
-std::string WHITE_BUTTON_NEXT() { return IMG_DIR() + "buttons/next-blanc.svg"; }
-std::string BLUE_BUTTON_NEXT() { return IMG_DIR() + "buttons/next-bleu.svg"; }
-std::string GOLDEN_BUTTON_NEXT() { return IMG_DIR() + "buttons/next-dore.svg"; }
+std::string WHITE_BUTTON_NEXT() { return button_file("next-blanc.svg"); }
+std::string BLUE_BUTTON_NEXT() { return button_file("next-bleu.svg"); }
+std::string GOLDEN_BUTTON_NEXT() { return button_file("next-dore.svg"); }
 std::string CLICK_BLEU_FILE() { return slide("clic"); }
 std::string CLICK_VIOLET_FILE() { return slide("clic"); }
 std::string DECLICK_BLEU_FIlE() { return slide("stop"); }
 std::string DECLICK_VIOLET_FILE() { return slide("stop"); }
 std::string EXIT_CONFIRMATION() { return slide("quit_confirmation"); }
-std::string BUTTON_ACCUEIL() { return IMG_DIR() + "buttons/accueil.svg"; }
-std::string BUTTON_REPRENDRE() { return IMG_DIR() + "buttons/reprendre.svg"; }
-std::string BUTTON_EXIT() { return IMG_DIR() + "buttons/quitter.svg"; }
+std::string BUTTON_ACCUEIL() { return button_file("accueil.svg"); }
+std::string BUTTON_REPRENDRE() { return button_file("reprendre.svg"); }
+std::string BUTTON_EXIT() { return button_file("quitter.svg"); }
 
-std::string slide_file(const std::string& file_name) { return IMG_DIR() + "slides/" + file_name; }
+void set_language(const std::string& lang) {
+    // The code becomes a folder name: nothing else may lead out of Images/.
+    static const std::regex code("[a-z]{2,3}");
+    if (!std::regex_match(lang, code))
+        throw std::runtime_error("The battery's language \"" + lang +
+                                 "\" is not a language code such as \"fr\" or \"en\"");
+    loaded().language = lang;
+    loaded().reported_fallbacks.clear();
+}
+
+const std::string& language() { return loaded().language; }
+
+std::string slide_file(const std::string& file_name) { return localised("slides", file_name); }
 std::string slide(const std::string& name) { return slide_file(name + ".svg"); }
+std::string button_file(const std::string& file_name) { return localised("buttons", file_name); }
 
 std::optional<Colour> background_for_button(const std::string& button_path) {
     if (button_path == BLUE_BUTTON_NEXT())

@@ -54,9 +54,19 @@ std::string BUTTON_ACCUEIL();
 std::string BUTTON_REPRENDRE();
 std::string BUTTON_EXIT();
 
-// IMG_DIR() + "slides/" + file_name; slide(name) adds ".svg" to a slide name.
+// The battery's language picks the folder of its slides and buttons: French files sit in
+// "slides/" and "buttons/" themselves, another language's in "slides/<lang>/" and
+// "buttons/<lang>/" under the same names. A file that language lacks is taken in French,
+// with one log line per file until the language is set again (each battery sets it).
+// Throws std::runtime_error when `lang` is not a lower-case language code such as "en".
+void set_language(const std::string& lang);
+const std::string& language();
+
+// The slide or button file of that name in the battery's language, as above;
+// slide(name) adds ".svg" to a slide name.
 std::string slide_file(const std::string& file_name);
 std::string slide(const std::string& name);
+std::string button_file(const std::string& file_name);
 
 // ---- Colours and times -----------------------------------------------------------------
 

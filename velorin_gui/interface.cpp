@@ -303,6 +303,7 @@ void launch_test(GtkStack* stack) {
         return;
     if (!clinician_mode())
         runner().prepare_patient(require(VLGuiConfig::get_config(), "patient"));
+    runner().lang = require(VLGuiConfig::get_config(), "lang").get<std::string>();
     try {
         const bool passed = runner().start_test().first;
         // The engine's window had the screen: give it back to the operator window.

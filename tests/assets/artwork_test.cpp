@@ -1,6 +1,6 @@
-// The artwork the protocol asks for: every slide, button and picture exists and renders
-// with librsvg; slides keep the engine's button places clear on the usual window
-// sizes; both picture catalogues obey the naming rule and hold enough pictures.
+// The artwork the protocol asks for: every slide, button and picture exists, in every
+// language, and renders with librsvg; slides keep the engine's button places clear on the
+// usual window sizes; both picture catalogues obey the naming rule and hold enough pictures.
 
 #include "velorin_core/paths.h"
 
@@ -10,15 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,16 @@ using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy
 using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
 
 fs::path images() { return paths::protocol_dir() / "Images"; }
+
+// The folders of each language's slides and buttons under Images/, relative to "slides/"
+// and "buttons/": "" for French, the reference set, then one folder per other language.
+std::vector<std::string> languages() {
+    std::vector<std::string> found = {""};
+    for (const auto& entry : fs::directory_iterator(images() / "slides"))
+        if (entry.is_directory())
+            found.push_back(entry.path().filename().string() + "/");
+    return found;
+}
 
 // Which next button the protocol shows with a slide; none for the timed slides of a
 // three-slide instruction and for the trial's own slides.
@@ -118,16 +132,14 @@ std::vector<SlideUse> protocol_slides() {
 }
 
 const std::map<Button, std::string> BUTTON_FILE = {
-    {Button::White, "buttons/next-blanc.svg"},
-    {Button::Blue, "buttons/next-bleu.svg"},
-    {Button::Golden, "buttons/next-dore.svg"},
+    {Button::White, "next-blanc.svg"},
+    {Button::Blue, "next-bleu.svg"},
+    {Button::Golden, "next-dore.svg"},
 };
 
-const std::vector<std::string> FIXED_FILES = {
-    "slides/clic.svg",        "slides/stop.svg",       "slides/quit_confirmation.svg",
-    "buttons/next-blanc.svg", "buttons/next-bleu.svg", "buttons/next-dore.svg",
-    "buttons/accueil.svg",    "buttons/reprendre.svg", "buttons/quitter.svg",
-};
+const std::vector<std::string> FIXED_SLIDES = {"clic.svg", "stop.svg", "quit_confirmation.svg"};
+const std::vector<std::string> BUTTONS = {"next-blanc.svg", "next-bleu.svg", "next-dore.svg",
+                                          "accueil.svg",    "reprendre.svg", "quitter.svg"};
 
 struct Svg {
     Handle handle;
@@ -150,24 +162,32 @@ Svg open_svg(const fs::path& file) {
     return svg;
 }
 
-// A rendered ARGB32 image.
+// A rendered ARGB32 image, or the part of one whose top-left corner is (left, top).
 struct Raster {
     int width = 0;
     int height = 0;
     std::vector<std::uint32_t> pixels;
+    int left = 0;
+    int top = 0;
 
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
+struct Rect {
+    int x, y, w, h;
+};
+
 // Renders like the engine on a window of w x h: scaled uniformly from the top-left
-// corner to fit, onto a transparent buffer.
-Raster render(const fs::path& file, int w, int h) {
+// corner to fit, onto a transparent buffer; only `part` of the window when given.
+Raster render(const fs::path& file, int w, int h, std::optional<Rect> part = std::nullopt) {
     const Svg svg = open_svg(file);
-    Raster raster{w, h, {}};
+    const Rect area = part.value_or(Rect{0, 0, w, h});
+    Raster raster{area.w, area.h, {}, area.x, area.y};
     if (!svg.handle)
         return raster;
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), &cairo_surface_destroy);
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, area.w, area.h), &cairo_surface_destroy);
     Context cr(cairo_create(surface.get()), &cairo_destroy);
+    cairo_translate(cr.get(), -area.x, -area.y);
     const double scale = std::min(w / svg.width, h / svg.height);
     const RsvgRectangle viewport{0, 0, svg.width * scale, svg.height * scale};
     GError* error = nullptr;
@@ -179,10 +199,10 @@ Raster render(const fs::path& file, int w, int h) {
     cairo_surface_flush(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    raster.pixels.resize(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y)
-        std::copy_n(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride), w,
-                    raster.pixels.begin() + static_cast<std::ptrdiff_t>(y) * w);
+    raster.pixels.resize(static_cast<std::size_t>(area.w) * area.h);
+    for (int y = 0; y < area.h; ++y)
+        std::copy_n(reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride), area.w,
+                    raster.pixels.begin() + static_cast<std::ptrdiff_t>(y) * area.w);
     return raster;
 }
 
@@ -195,18 +215,15 @@ bool drew_something(const Raster& raster) {
     return std::any_of(raster.pixels.begin(), raster.pixels.end(), [](std::uint32_t p) { return (p >> 24) != 0; });
 }
 
-struct Rect {
-    int x, y, w, h;
-};
-
-// Every pixel of the area is the same: nothing of the slide is drawn where the
+// Every pixel of a rendered part is the same: nothing of the slide is drawn where the
 // engine puts a button (transparent, or the slide's own flat background).
-void expect_uniform(const Raster& raster, Rect area, const std::string& what) {
-    const std::uint32_t first = raster.at(area.x, area.y);
-    for (int y = area.y; y < area.y + area.h; ++y)
-        for (int x = area.x; x < area.x + area.w; ++x)
-            if (raster.at(x, y) != first) {
-                ADD_FAILURE() << what << ": drawing at (" << x << ", " << y << ") under a button";
+void expect_uniform(const Raster& part, const std::string& what) {
+    const std::uint32_t first = part.at(0, 0);
+    for (int y = 0; y < part.height; ++y)
+        for (int x = 0; x < part.width; ++x)
+            if (part.at(x, y) != first) {
+                ADD_FAILURE() << what << ": drawing at (" << part.left + x << ", " << part.top + y
+                              << ") under a button";
                 return;
             }
 }
@@ -220,40 +237,58 @@ std::pair<int, int> button_size(const fs::path& file, int window_w, double cap) 
     return {static_cast<int>(svg.width * s), static_cast<int>(svg.height * s)};
 }
 
-// Window sizes a clinic's screen may have: the 16:9 design target and smaller ones,
-// on which the buttons take a larger share of the slide.
-const std::vector<std::pair<int, int>> WINDOWS = {{1920, 1080}, {1366, 768}, {1280, 720}, {1280, 1024}};
+// Window sizes a clinic's screen may have, of every shape: 16:9 (the design target, and
+// smaller ones on which the buttons take a larger share of the slide), 16:10, 4:3 and 5:4.
+// The buttons keep their size and their distance to the window's corner, so on the
+// taller shapes they sit below the drawn slide.
+const std::vector<std::pair<int, int>> WINDOWS = {{1920, 1080}, {1366, 768}, {1280, 720},  {3840, 2160}, {1920, 1200},
+                                                  {1280, 800},  {1024, 768}, {1600, 1200}, {1280, 1024}};
 
-TEST(Artwork, EveryFileTheProtocolAsksForRendersAndDrawsSomething) {
-    std::vector<std::string> files = FIXED_FILES;
-    for (const auto& slide : protocol_slides())
-        files.push_back("slides/" + slide.file);
-    for (const auto& file : files) {
-        SCOPED_TRACE(file);
-        const fs::path path = images() / file;
-        ASSERT_TRUE(fs::is_regular_file(path)) << path << " is missing";
-        const Svg svg = open_svg(path);
-        EXPECT_GT(svg.width, 0);
-        EXPECT_GT(svg.height, 0);
-        EXPECT_TRUE(drew_something(render(path, 192, 108))) << "renders as an empty image";
+TEST(Artwork, EveryLanguageHoldsEveryFileTheProtocolAsksForAndEachRendersSomething) {
+    ASSERT_GE(languages().size(), 2u) << "no language besides French";
+    for (const std::string& lang : languages()) {
+        std::vector<std::string> files;
+        for (const auto& slide : protocol_slides())
+            files.push_back("slides/" + lang + slide.file);
+        for (const auto& slide : FIXED_SLIDES)
+            files.push_back("slides/" + lang + slide);
+        for (const auto& button : BUTTONS)
+            files.push_back("buttons/" + lang + button);
+        for (const auto& file : files) {
+            SCOPED_TRACE(file);
+            const fs::path path = images() / file;
+            ASSERT_TRUE(fs::is_regular_file(path)) << path << " is missing";
+            const Svg svg = open_svg(path);
+            EXPECT_GT(svg.width, 0);
+            EXPECT_GT(svg.height, 0);
+            EXPECT_TRUE(drew_something(render(path, 192, 108))) << "renders as an empty image";
+        }
     }
 }
 
-TEST(Artwork, SlidesFolderHoldsOnlyWhatTheProtocolAsksFor) {
-    std::set<std::string> expected = {"clic.svg", "stop.svg", "quit_confirmation.svg"};
+TEST(Artwork, SlideAndButtonFoldersHoldOnlyWhatTheProtocolAsksFor) {
+    std::set<std::string> slides(FIXED_SLIDES.begin(), FIXED_SLIDES.end());
     for (const auto& slide : protocol_slides())
-        expected.insert(slide.file);
-    std::set<std::string> found;
-    for (const auto& entry : fs::directory_iterator(images() / "slides"))
-        found.insert(entry.path().filename().string());
-    EXPECT_EQ(found, expected);
+        slides.insert(slide.file);
+    std::set<std::string> buttons(BUTTONS.begin(), BUTTONS.end());
+    for (const std::string& lang : languages())
+        for (const auto& [folder, expected] : {std::pair{"slides/", &slides}, std::pair{"buttons/", &buttons}}) {
+            SCOPED_TRACE(std::string(folder) + lang);
+            std::set<std::string> found;
+            for (const auto& entry : fs::directory_iterator(images() / (std::string(folder) + lang)))
+                if (entry.is_regular_file())
+                    found.insert(entry.path().filename().string());
+            EXPECT_EQ(found, *expected);
+        }
 }
 
 TEST(Artwork, SlidesAreSixteenByNineAndNameOnlyInstalledFontsWithAFallback) {
     const std::regex family("font-family=\"([^\"]*)\"");
     const std::regex external_reference("href=\"(?!#|data:)");
-    for (const auto& entry : fs::directory_iterator(images() / "slides")) {
-        SCOPED_TRACE(entry.path().filename().string());
+    for (const auto& entry : fs::recursive_directory_iterator(images() / "slides")) {
+        if (!entry.is_regular_file())
+            continue;
+        SCOPED_TRACE(entry.path().string());
         const Svg svg = open_svg(entry.path());
         EXPECT_NEAR(svg.width / svg.height, 16.0 / 9.0, 0.01);
         const std::string text = read_text(entry.path());
@@ -264,46 +299,55 @@ TEST(Artwork, SlidesAreSixteenByNineAndNameOnlyInstalledFontsWithAFallback) {
 }
 
 TEST(Artwork, NextButtonCornerStaysClearOnEveryWindowSize) {
-    for (const auto& slide : protocol_slides())
-        for (const Button button : slide.buttons) {
-            if (button == Button::None)
-                continue;
-            for (const auto& [w, h] : WINDOWS) {
-                const std::string what = slide.file + " with " + BUTTON_FILE.at(button) + " on " + std::to_string(w) +
-                                         "x" + std::to_string(h);
-                const auto [bw, bh] = button_size(images() / BUTTON_FILE.at(button), w, 1.0);
-                expect_uniform(render(images() / "slides" / slide.file, w, h), {w - bw - 50, h - bh - 50, bw, bh},
-                               what);
+    for (const std::string& lang : languages())
+        for (const auto& slide : protocol_slides())
+            for (const Button button : slide.buttons) {
+                if (button == Button::None)
+                    continue;
+                const fs::path button_file = images() / ("buttons/" + lang + BUTTON_FILE.at(button));
+                for (const auto& [w, h] : WINDOWS) {
+                    const std::string what = lang + slide.file + " with " + BUTTON_FILE.at(button) + " on " +
+                                             std::to_string(w) + "x" + std::to_string(h);
+                    const auto [bw, bh] = button_size(button_file, w, 1.0);
+                    expect_uniform(render(images() / ("slides/" + lang + slide.file), w, h,
+                                          Rect{w - bw - 50, h - bh - 50, bw, bh}),
+                                   what);
+                }
             }
-        }
 }
 
 TEST(Artwork, QuitScreenTextStaysAboveItsButtons) {
-    for (const auto& [w, h] : WINDOWS) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-        int widest = 0;
-        int tallest = 0;
-        for (const char* name : {"accueil", "reprendre", "quitter"}) {
-            const auto [bw, bh] = button_size(images() / "buttons" / (std::string(name) + ".svg"), w, 0.25);
-            widest = std::max(widest, bw);
-            tallest = std::max(tallest, bh);
+    for (const std::string& lang : languages())
+        for (const auto& [w, h] : WINDOWS) {
+            SCOPED_TRACE(lang + " " + std::to_string(w) + "x" + std::to_string(h));
+            int widest = 0;
+            int tallest = 0;
+            for (const char* name : {"accueil", "reprendre", "quitter"}) {
+                const auto [bw, bh] = button_size(images() / ("buttons/" + lang + name + ".svg"), w, 0.25);
+                widest = std::max(widest, bw);
+                tallest = std::max(tallest, bh);
+            }
+            // The band the three buttons share, side by side with 50 px between them.
+            const int band_w = std::min(w, 3 * widest + 2 * 50);
+            expect_uniform(render(images() / ("slides/" + lang + "quit_confirmation.svg"), w, h,
+                                  Rect{(w - band_w) / 2, h - 100 - tallest, band_w, tallest}),
+                           "quit_confirmation");
         }
-        // The band the three buttons share, side by side with 50 px between them.
-        const int band_w = std::min(w, 3 * widest + 2 * 50);
-        expect_uniform(render(images() / "slides/quit_confirmation.svg", w, h),
-                       {(w - band_w) / 2, h - 100 - tallest, band_w, tallest}, "quit_confirmation");
-    }
 }
 
-TEST(Artwork, SlidesShownOnAnyBackgroundCoverTheWholeWindow) {
+TEST(Artwork, SlidesShownOnAnyBackgroundCoverTheWholeWindowOfAnyShape) {
     // The quit screen keeps whatever background the interrupted step had, and the
-    // instruction slide comes with two different next buttons: both bring their own.
-    for (const char* file : {"slides/quit_confirmation.svg", "slides/aconsigne.svg"}) {
-        const Raster raster = render(images() / file, 192, 108);
-        EXPECT_TRUE(
-            std::all_of(raster.pixels.begin(), raster.pixels.end(), [](std::uint32_t p) { return (p >> 24) == 0xFF; }))
-            << file << " lets the window background show through";
-    }
+    // instruction slide comes with two different next buttons: both bring their own, down
+    // to the window's bottom edge on a screen taller than the slide, where the buttons are.
+    for (const std::string& lang : languages())
+        for (const std::string file : {"quit_confirmation.svg", "aconsigne.svg"})
+            for (const auto& [w, h] :
+                 {std::pair{192, 108}, std::pair{192, 120}, std::pair{160, 120}, std::pair{160, 128}}) {
+                const Raster raster = render(images() / ("slides/" + lang + file), w, h);
+                EXPECT_TRUE(std::all_of(raster.pixels.begin(), raster.pixels.end(),
+                                        [](std::uint32_t p) { return (p >> 24) == 0xFF; }))
+                    << lang << file << " lets the window background show through on " << w << "x" << h;
+            }
 }
 
 // ---------------------------------------------------------------- pictures
@@ -403,6 +447,123 @@ TEST(Pictures, DrawingsDoNotMeltIntoTheGrey) {
                 }
             EXPECT_LT(greyish * 10, drawn) << greyish << " of " << drawn << " drawn pixels are close to the grey";
         }
+}
+
+// ---------------------------------------------------------------- normalised pictures
+
+// What a patient sees of one picture's drawing, measured on librsvg's rendering at the
+// frame's own size (1920 x 1080, as the engine draws it on a window of that size).
+struct Visible {
+    double area = 0;                  // of the bounding box of its non-transparent pixels
+    double off_centre = 0;            // distance of that box's centre from the frame's, in pixels
+    double on_white = 0, on_grey = 0; // WCAG contrast ratios of its mean edge colour
+};
+
+// WCAG 2 relative luminance of an sRGB colour with 8-bit components.
+double luminance(double r, double g, double b) {
+    const auto linear = [](double c) {
+        c /= 255;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+double contrast(double l1, double l2) { return (std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05); }
+
+// The picture's drawing alone (the element "#drawing"), on a transparent frame.
+Visible measure(const fs::path& file) {
+    const Svg svg = open_svg(file);
+    Visible seen;
+    if (!svg.handle)
+        return seen;
+    const int w = static_cast<int>(svg.width);
+    const int h = static_cast<int>(svg.height);
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h), &cairo_surface_destroy);
+    Context cr(cairo_create(surface.get()), &cairo_destroy);
+    const RsvgRectangle viewport{0, 0, svg.width, svg.height};
+    GError* error = nullptr;
+    if (!rsvg_handle_render_layer(svg.handle.get(), cr.get(), "#drawing", &viewport, &error)) {
+        ADD_FAILURE() << file << ": no element \"drawing\" to measure (" << (error ? error->message : "") << ")";
+        g_clear_error(&error);
+        return seen;
+    }
+    cairo_surface_flush(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const auto pixel = [&](int x, int y) {
+        return *reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride + 4 * x);
+    };
+    const auto alpha = [&](int x, int y) { return static_cast<int>(pixel(x, y) >> 24); };
+    int left = w, top = h, right = -1, bottom = -1;
+    double r = 0, g = 0, b = 0;
+    long edge = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int a = alpha(x, y);
+            if (a == 0)
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+            // An edge pixel: mostly opaque, beside a mostly transparent one.
+            const bool inside = x > 0 && y > 0 && x < w - 1 && y < h - 1;
+            if (a < 128 || (inside && alpha(x - 1, y) >= 128 && alpha(x + 1, y) >= 128 && alpha(x, y - 1) >= 128 &&
+                            alpha(x, y + 1) >= 128))
+                continue;
+            const std::uint32_t p = pixel(x, y); // premultiplied
+            r += 255.0 * ((p >> 16) & 0xFF) / a;
+            g += 255.0 * ((p >> 8) & 0xFF) / a;
+            b += 255.0 * (p & 0xFF) / a;
+            ++edge;
+        }
+    if (right < 0 || edge == 0) {
+        ADD_FAILURE() << file << ": draws nothing";
+        return seen;
+    }
+    seen.area = static_cast<double>(right - left + 1) * (bottom - top + 1);
+    seen.off_centre = std::hypot((left + right + 1) / 2.0 - w / 2.0, (top + bottom + 1) / 2.0 - h / 2.0);
+    const double edge_luminance = luminance(r / edge, g / edge, b / edge);
+    seen.on_white = contrast(edge_luminance, luminance(255, 255, 255));
+    seen.on_grey = contrast(edge_luminance, luminance(128, 128, 128));
+    return seen;
+}
+
+std::string figures(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::ostringstream out;
+    out.precision(4);
+    out << "min " << values.front() << ", median " << values[values.size() / 2] << ", max " << values.back();
+    return out.str();
+}
+
+TEST(Pictures, EveryDrawingHasTheSameVisibleAreaCentredAndContrastsWithBothBackgrounds) {
+    // A smaller or fainter picture is slower to answer whatever the patient's speed: the
+    // measure would depend on which pictures a test drew.
+    constexpr double CONTRAST_FLOOR = 3.0; // WCAG's floor for graphics
+    std::map<std::string, Visible> seen;
+    for (const char* folder : {"Items_images_test_classes", "Items_images_demos"})
+        for (const auto& entry : fs::directory_iterator(images() / folder))
+            seen[std::string(folder) + "/" + entry.path().filename().string()] = measure(entry.path());
+    ASSERT_FALSE(seen.empty());
+    std::vector<double> areas, on_white, on_grey;
+    for (const auto& [file, visible] : seen) {
+        areas.push_back(visible.area);
+        on_white.push_back(visible.on_white);
+        on_grey.push_back(visible.on_grey);
+    }
+    std::vector<double> sorted = areas;
+    std::sort(sorted.begin(), sorted.end());
+    const double median = sorted[sorted.size() / 2];
+    for (const auto& [file, visible] : seen) {
+        SCOPED_TRACE(file);
+        EXPECT_NEAR(visible.area, median, 0.1 * median) << "visible area against the median";
+        EXPECT_LE(visible.off_centre, 2.0) << "not centred";
+        EXPECT_GE(visible.on_white, CONTRAST_FLOOR) << "edge contrast on white";
+        EXPECT_GE(visible.on_grey, CONTRAST_FLOOR) << "edge contrast on the grey";
+    }
+    std::cout << seen.size() << " pictures; visible area (px at 1920x1080): " << figures(areas)
+              << "; edge contrast on white: " << figures(on_white) << "; on #808080: " << figures(on_grey) << "\n";
 }
 
 } // namespace

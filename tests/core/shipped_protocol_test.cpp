@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,25 +38,33 @@ Patient erring_patient(const TestRunner& runner) {
     };
 }
 
-TEST(ShippedProtocol, EveryFileThatBatteriesAskForIsShipped) {
+// Every file handed to the engine by batteries in `lang` that together reach every target
+// (test B's colour and test C's type are drawn per battery) and every feedback branch.
+std::set<std::string> files_of_batteries(const std::string& lang) {
     constants::load(paths::protocol_dir());
     Categories::load_catalogues();
     Prealable::load();
     test_helpers::TempDir data;
     std::set<std::string> files, targets;
-    // Test B's colour and test C's type are drawn per battery: run until all four pairs came.
     for (int battery = 0; battery < 80 && targets.size() < 4; ++battery) {
         Script script;
         TestRunner runner{data.path(), "1.0", script.factory()};
+        runner.lang = lang;
         runner.prepare_patient({{"clinicien", "c"}, {"nom", "N"}, {"prenom", "P"}, {"date_naissance", "01/1970"}});
         script.patient = erring_patient(runner);
-        script.slide_codes["slides/DiapoTest9.svg"] = {USER_ASK_QUIT};
+        // Escape on the first slide, in the folder the battery's language should pick.
+        script.slide_codes[(lang == "fr" ? "slides/" : "slides/" + lang + "/") + "DiapoTest9.svg"] = {USER_ASK_QUIT};
         script.quit_choices = {USER_CANCEL_QUIT};
-        ASSERT_TRUE(runner.start_test().first);
+        EXPECT_TRUE(runner.start_test().first);
         targets.insert(runner.bg + runner.vo);
         files.insert(script.files.begin(), script.files.end());
     }
-    ASSERT_EQ(targets.size(), 4u);
+    EXPECT_EQ(targets.size(), 4u);
+    return files;
+}
+
+TEST(ShippedProtocol, EveryFileThatBatteriesAskForIsShipped) {
+    const std::set<std::string> files = files_of_batteries("fr");
     for (const std::string& file : files) {
         EXPECT_TRUE(file.starts_with(IMG_DIR())) << file;
         EXPECT_TRUE(std::filesystem::is_regular_file(file)) << file;
@@ -82,6 +91,37 @@ TEST(ShippedProtocol, EveryFileThatBatteriesAskForIsShipped) {
     }
     for (const std::string& file : expected)
         EXPECT_TRUE(files.contains(file)) << "never asked for " << file;
+}
+
+// The slide or button a screen showed, by its name and the folder it came from.
+struct Resolved {
+    std::string name;
+    std::string folder; // relative to Images/: "slides", "slides/en", ...
+};
+
+std::vector<Resolved> slides_and_buttons(const std::set<std::string>& files) {
+    std::vector<Resolved> resolved;
+    for (const std::string& file : files) {
+        const std::filesystem::path relative = std::filesystem::path(file).lexically_relative(IMG_DIR());
+        const std::string folder = relative.parent_path().string();
+        if (folder.starts_with("slides") || folder.starts_with("buttons"))
+            resolved.push_back({relative.filename().string(), folder});
+    }
+    return resolved;
+}
+
+TEST(ShippedProtocol, AnEnglishBatteryShowsOnlyEnglishSlidesAndButtonsUnderTheFrenchNames) {
+    std::set<std::string> french_names;
+    for (const Resolved& shown : slides_and_buttons(files_of_batteries("fr")))
+        french_names.insert(shown.folder + "/" + shown.name);
+    std::set<std::string> english_names;
+    for (const Resolved& shown : slides_and_buttons(files_of_batteries("en"))) {
+        SCOPED_TRACE(shown.name);
+        EXPECT_TRUE(shown.folder == "slides/en" || shown.folder == "buttons/en") << "resolved in " << shown.folder;
+        english_names.insert(std::filesystem::path(shown.folder).parent_path().string() + "/" + shown.name);
+    }
+    EXPECT_EQ(english_names, french_names);
+    set_language("fr");
 }
 
 } // namespace
