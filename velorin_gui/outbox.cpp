@@ -143,7 +143,8 @@ void send(const Waiting& result) {
 }
 
 void sent(const fs::path& result_file) {
-    if (fs::exists(entry_of(result_file)))
+    std::error_code error;
+    if (fs::exists(entry_of(result_file), error))
         SPDLOG_INFO("Outbox: {} has gone from the end page; it leaves the outbox", result_file.filename().string());
     forget(result_file);
 }

@@ -129,14 +129,15 @@ void keep_saved_result(TestRunner& runner) {
     }
 }
 
-void saved_result_send_ended(outbox::Kind kind, TestRunner& runner, bool gone) {
+void saved_result_send_ended(outbox::Kind kind, const std::filesystem::path& result_file,
+                             const nlohmann::ordered_json& record, bool gone) {
     if (gone) {
-        outbox::sent(runner.test_filename);
+        outbox::sent(result_file);
         return;
     }
-    if (kind == outbox::Kind::compte_rendu && runner.current_patient) {
+    if (kind == outbox::Kind::compte_rendu) {
         try {
-            outbox::keep(kind, runner.test_filename, *runner.current_patient);
+            outbox::keep(kind, result_file, record);
         } catch (const std::exception& failure) {
             logging::log_failure(failure, "The report request that failed could not be put in the outbox");
         }

@@ -2,7 +2,10 @@
 // The outbox in the window: the first page says when saved results wait to be sent and
 // offers "Envoyer les résultats"; the end pages' sends keep the outbox up to date.
 
+#include <filesystem>
+
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 
 #include "velorin_gui/outbox.h"
 
@@ -19,6 +22,7 @@ void keep_saved_result(TestRunner& runner);
 
 // After the end page's send of the saved result: once it has gone it leaves the outbox; a
 // report request that failed waits there, to be offered from the first page.
-void saved_result_send_ended(outbox::Kind kind, TestRunner& runner, bool gone);
+void saved_result_send_ended(outbox::Kind kind, const std::filesystem::path& result_file,
+                             const nlohmann::ordered_json& record, bool gone);
 
 } // namespace gui

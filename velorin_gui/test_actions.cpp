@@ -322,7 +322,7 @@ void envoyer_resultats(GtkButton*, gpointer) {
             return;
         const std::string result_file = runner().test_filename;
         const bool gone = sent([&] { Mailer::send_test_results(result_file, config); });
-        saved_result_send_ended(outbox::Kind::resultats, runner(), gone);
+        saved_result_send_ended(outbox::Kind::resultats, result_file, config.at("patient"), gone);
         if (!gone)
             return;
         state().email_sent = true;
@@ -349,7 +349,7 @@ void demander_compte_rendu(GtkButton* button, gpointer) {
         const bool gone = sent([&] { Mailer::send_report_request(result_file, config); });
         // After a failure nothing is being sent any more: the button says so again.
         gtk_label_set_text(GTK_LABEL(label), report_button_text().c_str());
-        saved_result_send_ended(outbox::Kind::compte_rendu, runner(), gone);
+        saved_result_send_ended(outbox::Kind::compte_rendu, result_file, config.at("patient"), gone);
         if (!gone)
             return;
         state().email_sent = true;
