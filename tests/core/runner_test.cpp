@@ -173,8 +173,8 @@ TEST_F(Runner, TheSavedRecordEndsWithTheDisplay) {
     EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
               (std::vector<std::string>{"note", "commentairefinal", "display"}));
     EXPECT_NE(saved.find(R"("testC":)"), std::string::npos);
-    EXPECT_TRUE(saved.ends_with(R"("display":{"width":3840,"height":2160,"refresh_hz":144,"renderer":"opengl",)"
-                                R"("vsync":false,"present_interval_ms":{"mean":6.94,"sd":2.35}}})"))
+    EXPECT_TRUE(saved.ends_with(R"("display": {"width": 3840, "height": 2160, "refresh_hz": 144, "renderer": )"
+                                R"("opengl", "vsync": false, "present_interval_ms": {"mean": 6.94, "sd": 2.35}}})"))
         << saved.substr(saved.size() - 200);
 }
 
