@@ -1,6 +1,7 @@
-// Engine timing: how long a full-screen slide takes to load, and how faithfully a trial
-// keeps its foreperiod and measures a response, over trials played through XTest in an
-// Xvfb server. Prints a table; the figures are for reading, nothing here fails on speed.
+// Engine timing: how long a full-screen slide takes to load, how long after a click on a
+// slide's next button the following slide is on screen, and how faithfully a trial keeps
+// its foreperiod and measures a response, over input played through XTest in an Xvfb
+// server. Prints a table; the figures are for reading, nothing here fails on speed.
 //
 //   engine_timing [trials]      (default 200)
 
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -71,17 +73,80 @@ struct Session {
     ~Session() { engine.cleanup(); }
 };
 
+// Copies of the benchmark slide under names of their own, so that each is a slide the
+// engine has never shown.
+struct SlideCopies {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("velorin-bench-" + std::to_string(getpid()));
+    std::vector<std::string> paths;
+
+    explicit SlideCopies(int count) {
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < count; ++i) {
+            const std::filesystem::path copy = folder / ("slide" + std::to_string(i) + ".svg");
+            std::filesystem::copy_file(fixture("slide_text_shapes.svg"), copy,
+                                       std::filesystem::copy_options::overwrite_existing);
+            paths.push_back(copy.string());
+        }
+    }
+    ~SlideCopies() { std::filesystem::remove_all(folder); }
+};
+
+// Each load is a slide's first: rasterised, uploaded and drawn into the back buffer.
 std::vector<double> slideLoads(int width, int height, int count) {
     Session session(width, height);
+    const SlideCopies slides(count);
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         const auto start = Clock::now();
-        if (!StimoraProbe::loadImage(session.engine, fixture("slide_text_shapes.svg"))) {
+        if (!StimoraProbe::loadImage(session.engine, slides.paths[static_cast<std::size_t>(i)])) {
             throw std::runtime_error("the benchmark slide did not load");
         }
         times.push_back(millisecondsSince(start));
     }
     return times;
+}
+
+// From the click on a slide's next button to the present of the following slide screen
+// (slide and button, as the protocol shows them) returning. `repeated`: the following slide
+// was shown a moment before, as when a learning attempt starts again; otherwise it is shown
+// for the first time.
+std::vector<double> clickToSlide(int width, int height, int count, bool repeated) {
+    Session session(width, height);
+    Stimora& engine = session.engine;
+    test_support::XInput hand(session.server.display());
+    hand.moveTo(0, 0);
+    hand.moveTo(width / 2, height / 2);
+    const std::string button = fixture("button_yellow_200x80.svg");
+    // Where the engine lays out a 200x80 next button: 50 pixels from the right and bottom.
+    const int button_x = width - 50 - 100;
+    const int button_y = height - 50 - 40;
+    // Longer than any screen takes to come up, so the click always finds it waiting.
+    const std::uint32_t click_after_ms = width > 1920 ? 1200 : 500;
+    const SlideCopies slides(repeated ? 2 : count + 1);
+    for (int i = 0; i < 3; ++i) {
+        hand.pressButton(test_support::LEFT_BUTTON);
+        hand.releaseButton(test_support::LEFT_BUTTON);
+        engine.displayUntilButtonClicked(slides.paths[0], button, 0);
+    }
+    std::vector<double> latencies;
+    for (int i = 0; i < count; ++i) {
+        const std::string& shown = slides.paths[static_cast<std::size_t>(repeated ? i % 2 : i)];
+        const std::string& following = slides.paths[static_cast<std::size_t>(repeated ? (i + 1) % 2 : i + 1)];
+        test_support::InputScript patient(session.server.display());
+        patient.at(SDL_GetTicks() + click_after_ms,
+                   test_support::clickAt(button_x, button_y, test_support::LEFT_BUTTON));
+        patient.start();
+        const int code = engine.displayUntilButtonClicked(shown, button, 20000);
+        const std::uint32_t clicked = patient.finish().back();
+        engine.displayUntilButtonClicked(following, button, 0);
+        const std::uint32_t on_screen = SDL_GetTicks();
+        if (code != 0) {
+            throw std::runtime_error("a slide screen ended without its button being clicked");
+        }
+        latencies.push_back(static_cast<double>(on_screen - clicked));
+    }
+    return latencies;
 }
 
 // Pumps SDL until the left button is seen in the state wanted, or gives up after 5 s.
@@ -249,6 +314,10 @@ int main(int argc, char** argv) {
     try {
         const Figures loads_hd = inChildProcess([] { return Figures{slideLoads(1920, 1080, 20)}; });
         const Figures loads_uhd = inChildProcess([] { return Figures{slideLoads(3840, 2160, 20)}; });
+        const Figures clicks_hd = inChildProcess([] { return Figures{clickToSlide(1920, 1080, 20, false)}; });
+        const Figures clicks_hd_again = inChildProcess([] { return Figures{clickToSlide(1920, 1080, 20, true)}; });
+        const Figures clicks_uhd = inChildProcess([] { return Figures{clickToSlide(3840, 2160, 12, false)}; });
+        const Figures clicks_uhd_again = inChildProcess([] { return Figures{clickToSlide(3840, 2160, 12, true)}; });
         const Figures figures = inChildProcess([count] {
             const TrialFigures trial = trials(count);
             return Figures{trial.presents, trial.foreperiod_errors, trial.response_errors,
@@ -258,8 +327,12 @@ int main(int argc, char** argv) {
         std::printf("\n| %-52s | %5s | %8s | %8s | %8s |\n", "measure (milliseconds)", "n", "median", "p99", "max");
         std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(7, '-').c_str(),
                     std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
-        printRow("slide load (loadImage), 1920x1080", loads_hd.at(0));
-        printRow("slide load (loadImage), 3840x2160", loads_uhd.at(0));
+        printRow("slide load, first showing, 1920x1080", loads_hd.at(0));
+        printRow("slide load, first showing, 3840x2160", loads_uhd.at(0));
+        printRow("click to next slide, new slide, 1920x1080", clicks_hd.at(0));
+        printRow("click to next slide, slide shown before, 1920x1080", clicks_hd_again.at(0));
+        printRow("click to next slide, new slide, 3840x2160", clicks_uhd.at(0));
+        printRow("click to next slide, slide shown before, 3840x2160", clicks_uhd_again.at(0));
         printRow("one present of a full-screen texture, 1920x1080", figures.at(0));
         printRow("foreperiod error: stimulus - press - twait_before", figures.at(1));
         printRow("response-time error: measured - injected", figures.at(2));

@@ -8,6 +8,30 @@
 #include <memory>
 #include <string>
 
+// What the screen a battery runs on can promise, as the engine measured it when the battery
+// began. `vsync` tells whether the presents followed the display's refresh, judged from
+// their timing: the picture's onset is then known to the frame.
+struct DisplayCheck {
+    int width = 0;
+    int height = 0;
+    int refresh_hz = 0; // 0 when the display does not say
+    std::string renderer;
+    std::uint32_t renderer_flags = 0;
+    bool vsync = false;
+    int presents = 0; // intervals timed
+    double interval_mean_ms = 0;
+    double interval_sd_ms = 0;
+
+    static constexpr double MAX_INTERVAL_SD_MS = 2.0;
+    static constexpr int MIN_REFRESH_HZ = 50;
+
+    // A picture's onset on this screen is known to the frame: the presents follow a refresh
+    // of at least MIN_REFRESH_HZ, spaced steadily.
+    bool timed_to_the_frame() const {
+        return vsync && interval_sd_ms <= MAX_INTERVAL_SD_MS && refresh_hz >= MIN_REFRESH_HZ;
+    }
+};
+
 class Engine {
 public:
     virtual ~Engine() = default;
@@ -16,6 +40,8 @@ public:
     virtual bool init() = 0;
     // Releases the window and everything drawn; the object is not used afterwards.
     virtual void cleanup() = 0;
+    // Times a run of presents in the open window (at most one second); see DisplayCheck.
+    virtual DisplayCheck checkDisplay() = 0;
 
     virtual void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) = 0;
     virtual int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,

@@ -11,6 +11,7 @@
 #include "velorin_core/correspondance_csv.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <random>
@@ -148,10 +149,52 @@ std::string TestRunner::prepare_patient(const ordered_json& record) {
 }
 
 void TestRunner::open_engine() {
+    start_engine();
+    check_display();
+}
+
+void TestRunner::start_engine() {
     t = make_engine();
     if (!t->init())
         SPDLOG_ERROR("Initialising the stimulus engine library failed; the battery goes on without a working display. "
                      "Contact your system revendor");
+}
+
+void TestRunner::check_display() {
+    const DisplayCheck check = t->checkDisplay();
+    SPDLOG_INFO("Display: {}x{} at {} Hz, renderer \"{}\" (flags 0x{:x}); {} presents {:.2f} ms apart on average "
+                "(sd {:.2f} ms); {}",
+                check.width, check.height, check.refresh_hz, check.renderer, check.renderer_flags, check.presents,
+                check.interval_mean_ms, check.interval_sd_ms,
+                check.vsync ? "they follow the refresh" : "they do not follow the refresh");
+    patient()["display"] = display_record(check);
+    if (check.timed_to_the_frame())
+        return;
+    SPDLOG_WARN("This screen cannot time a picture's onset to the frame (synchronised: {}, interval sd {:.2f} ms, "
+                "refresh {} Hz): every response time may be up to a frame off",
+                check.vsync ? "yes" : "no", check.interval_sd_ms, check.refresh_hz);
+    if (!confirm_untimed_display)
+        return;
+    // The engine's full-screen window would hide the question: it goes while the operator
+    // answers, and a new one opens for the battery.
+    release_engine();
+    if (!confirm_untimed_display(check)) {
+        SPDLOG_INFO("The operator cancelled the battery on this screen");
+        throw BatteryCancelled();
+    }
+    SPDLOG_INFO("The operator runs the battery on this screen all the same");
+    start_engine();
+}
+
+ordered_json TestRunner::display_record(const DisplayCheck& check) {
+    const auto hundredths = [](double value) { return std::round(value * 100) / 100; };
+    return {{"width", check.width},
+            {"height", check.height},
+            {"refresh_hz", check.refresh_hz},
+            {"renderer", check.renderer},
+            {"vsync", check.vsync},
+            {"present_interval_ms",
+             {{"mean", hundredths(check.interval_mean_ms)}, {"sd", hundredths(check.interval_sd_ms)}}}};
 }
 
 void TestRunner::release_engine() {
@@ -293,6 +336,13 @@ void TestRunner::save_result() {
     record.erase("nom");
     const std::string public_key = constants::PROTOCOL_DIR() + "public.pem";
     PatientEncrypter::require_service_key(public_key);
+    // The screen's description is the record's last member, after the rating and comment,
+    // so that readers of records made before it was added find every other member in place.
+    if (const auto display = record.find("display"); display != record.end()) {
+        ordered_json kept = *display;
+        record.erase(display);
+        record["display"] = std::move(kept);
+    }
     csv_path();
     PatientEncrypter::write_patient_to_crypted_file(record, path, public_key);
     try {

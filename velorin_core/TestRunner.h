@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,12 @@
 
 class TestRunner {
 public:
+    // The operator chose not to run the battery on a screen that cannot be timed to the
+    // frame; nothing was run and the engine is released.
+    struct BatteryCancelled : std::runtime_error {
+        BatteryCancelled() : std::runtime_error("the battery was cancelled before it began") {}
+    };
+
     static constexpr const char* DATA_VELORIN_DIR = "Data_Velorin";
     static inline const std::string RESULTS_VELORIN_DIR = std::string(DATA_VELORIN_DIR) + "/resultats/";
     static constexpr const char* CORRESPONDANCE_FILE = "correspondance.velorin_correspondance";
@@ -59,6 +66,9 @@ public:
     void save_result();
     void delete_last_test();
 
+    // The display check's findings as the result record stores them under "display".
+    static nlohmann::ordered_json display_record(const DisplayCheck& check);
+
     // The result file's name for the current record.
     std::string result_file_name() const;
 
@@ -76,12 +86,20 @@ public:
     std::string gb;
     int von = 0;
     std::string vo;
+    // Asked, with the engine released, when a battery's screen cannot be timed to the frame:
+    // true runs the battery all the same, false cancels it (BatteryCancelled). Unset, the
+    // battery runs and the finding is only logged and recorded.
+    std::function<bool(const DisplayCheck&)> confirm_untimed_display;
 
 private:
     nlohmann::ordered_json& patient();
     const nlohmann::ordered_json& patient() const;
     Engine& engine();
+    // Makes and initialises the battery's engine, then checks its display.
     void open_engine();
+    void start_engine();
+    // Checks the open engine's display, logs it and records it in the current record.
+    void check_display();
     // One test: its learning phase under "apprentissage" + letter, then its test proper, or
     // LEARNING_FAILED, under "test" + letter.
     bool run_test(const std::string& letter, const std::function<TestA::Learning()>& apprentissage,

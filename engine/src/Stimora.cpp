@@ -216,11 +216,13 @@ Stimora::DisplayCheck Stimora::checkDisplay() {
     double sum = 0;
     double sum_of_squares = 0;
     Uint64 previous = SDL_GetPerformanceCounter();
-    while (check.presents < TIMED_PRESENTS && elapsed_ms(start) < BUDGET_MS) {
+    double interval = 0;
+    // The next present is not begun when it would likely end past the budget.
+    while (check.presents < TIMED_PRESENTS && elapsed_ms(start) + interval < BUDGET_MS) {
         SDL_RenderClear(renderer);
         render_once();
         const Uint64 now = SDL_GetPerformanceCounter();
-        const double interval = static_cast<double>(now - previous) / ticks_per_ms;
+        interval = static_cast<double>(now - previous) / ticks_per_ms;
         previous = now;
         sum += interval;
         sum_of_squares += interval * interval;

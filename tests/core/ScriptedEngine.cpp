@@ -82,6 +82,11 @@ void ScriptedEngine::cleanup() {
     released = true;
 }
 
+DisplayCheck ScriptedEngine::checkDisplay() {
+    log("display check");
+    return script.display;
+}
+
 void ScriptedEngine::setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) {
     background = colour_name(r, g, b, alpha);
 }

@@ -30,6 +30,8 @@ struct Script {
     // Choices made on the quit screen, in order.
     std::deque<int> quit_choices;
     bool init_succeeds = true;
+    // What every engine's display check finds: by default a 60 Hz screen that can be timed.
+    DisplayCheck display{1920, 1080, 60, "scripted", 0, true, 57, 16.67, 0.1};
     // Called with each screen's log line as the screen comes up, before it answers: what
     // happens meanwhile outside the engine (a termination signal, for instance).
     std::function<void(const std::string& screen)> on_screen;
@@ -51,6 +53,7 @@ public:
 
     bool init() override;
     void cleanup() override;
+    DisplayCheck checkDisplay() override;
     void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) override;
     int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
                        const std::string& start_image_path, std::uint32_t start_image_time) override;

@@ -129,13 +129,17 @@ TEST_F(Runner, AWholeBatteryStoresEveryPhaseUnderItsKeyAndReleasesTheEngine) {
     EXPECT_TRUE(passed);
     EXPECT_EQ(code, runner.simplified_code_patient);
     expect_engine_released();
-    EXPECT_EQ(script.screens.front(), "init");
+    EXPECT_EQ(script.screens.at(0), "init");
+    EXPECT_EQ(script.screens.at(1), "display check") << "the screen is checked before the pre-test's first slide";
     EXPECT_EQ(script.screens.back(), "cleanup");
     const ordered_json& record = *runner.current_patient;
     std::vector<std::string> keys = keys_of(form("", ""));
-    keys.insert(keys.end(), {"code_patient", "testdate", "id", "prealable", "apprentissageA", "testA", "apprentissageB",
-                             "testB", "apprentissageC", "testC"});
+    keys.insert(keys.end(), {"code_patient", "testdate", "id", "display", "prealable", "apprentissageA", "testA",
+                             "apprentissageB", "testB", "apprentissageC", "testC"});
     EXPECT_EQ(keys_of(record), keys);
+    EXPECT_EQ(record["display"], ordered_json::parse(R"({"width":1920,"height":1080,"refresh_hz":60,)"
+                                                     R"("renderer":"scripted","vsync":true,)"
+                                                     R"("present_interval_ms":{"mean":16.67,"sd":0.1}})"));
     EXPECT_EQ(record["prealable"].size(), 1u);
     EXPECT_EQ(record["apprentissageA"].size(), 1u);
     EXPECT_EQ(record["testA"].size(), 16u);
@@ -150,6 +154,93 @@ TEST_F(Runner, AWholeBatteryStoresEveryPhaseUnderItsKeyAndReleasesTheEngine) {
         EXPECT_EQ(trial["color"], runner.gb);
         EXPECT_EQ(trial["type"], runner.vo);
         EXPECT_EQ(trial["correct"], true);
+    }
+}
+
+// The saved record keeps every earlier member in its place and ends with the screen's
+// description, after the rating and the comment.
+TEST_F(Runner, TheSavedRecordEndsWithTheDisplay) {
+    runner.prepare_patient(form("Dupont", "Jean"));
+    script.patient = right_answers(runner);
+    script.display = {3840, 2160, 144, "opengl", 0xe, false, 57, 6.944, 2.345};
+    runner.start_test();
+    (*runner.current_patient)["note"] = 4;
+    runner.append_final_comment("Très bien");
+    runner.save_current_patient();
+    const std::string saved = decrypt(runner.test_filename);
+    const std::vector<std::string> keys = keys_of(ordered_json::parse(saved));
+    ASSERT_GE(keys.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
+              (std::vector<std::string>{"note", "commentairefinal", "display"}));
+    EXPECT_NE(saved.find(R"("testC":)"), std::string::npos);
+    EXPECT_TRUE(saved.ends_with(R"("display": {"width": 3840, "height": 2160, "refresh_hz": 144, "renderer": )"
+                                R"("opengl", "vsync": false, "present_interval_ms": {"mean": 6.94, "sd": 2.35}}})"))
+        << saved.substr(saved.size() - 200);
+}
+
+TEST(DisplayCheck, AScreenIsTimedToTheFrameOnlySynchronisedSteadyAndAtFiftyHertzOrMore) {
+    struct Case {
+        bool vsync;
+        double sd;
+        int hz;
+        bool timed;
+    };
+    const Case cases[] = {
+        {true, 0.1, 60, true},   {true, 2.0, 50, true},  {false, 0.1, 60, false},
+        {true, 2.01, 60, false}, {true, 0.1, 49, false}, {true, 0.1, 0, false},
+    };
+    for (const Case& c : cases) {
+        const DisplayCheck check{1920, 1080, c.hz, "opengl", 0, c.vsync, 57, 1000.0 / 60, c.sd};
+        EXPECT_EQ(check.timed_to_the_frame(), c.timed) << c.vsync << " " << c.sd << " " << c.hz;
+    }
+}
+
+// A screen that cannot be timed is logged and recorded; when the window asks the operator,
+// it does so with the engine's window gone, and the answer runs or cancels the battery.
+TEST_F(Runner, AnUntimedScreenIsPutToTheOperatorWhenOneIsAsked) {
+    struct Case {
+        const char* name;
+        bool timed;
+        bool ask;
+        bool answer;
+        int asked;
+        int engines;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"untimed, nobody asked", false, false, false, 0, 1, true},
+        {"untimed, run all the same", false, true, true, 1, 2, true},
+        {"untimed, cancelled", false, true, false, 1, 1, false},
+        {"timed", true, true, false, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script run;
+        run.display.vsync = c.timed;
+        TestRunner own{data.path(), "1.0", run.factory()};
+        own.prepare_patient(form("Dupont", "Jean"));
+        run.patient = right_answers(own);
+        int asked = 0;
+        if (c.ask) {
+            own.confirm_untimed_display = [&](const DisplayCheck& check) {
+                ++asked;
+                EXPECT_EQ(check.renderer, "scripted");
+                EXPECT_EQ(run.engines_alive, 0) << "the engine's window is gone while the operator answers";
+                return c.answer;
+            };
+        }
+        if (c.runs) {
+            EXPECT_TRUE(own.start_test().first);
+            EXPECT_EQ((*own.current_patient)["testC"].size(), 20u);
+        } else {
+            EXPECT_THROW(own.start_test(), TestRunner::BatteryCancelled);
+            EXPECT_FALSE(own.current_patient->contains("prealable"));
+            EXPECT_EQ(own.t, nullptr);
+        }
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(run.engines_made, c.engines);
+        EXPECT_EQ(run.engines_alive, 0);
+        EXPECT_EQ((*own.current_patient)["display"]["vsync"], c.timed);
     }
 }
 
@@ -219,7 +310,7 @@ TEST_F(Runner, TestNamesInTheFirstNameSkipTheBatteryOrRunThePreTestOnly) {
     script.init_succeeds = false; // logged, and the battery goes on
     EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.simplified_code_patient));
     expect_engine_released();
-    EXPECT_EQ(runner.current_patient->size(), form("", "").size() + 4);
+    EXPECT_EQ(runner.current_patient->size(), form("", "").size() + 5) << "codes, display and pre-test";
     EXPECT_EQ((*runner.current_patient)["prealable"].size(), 1u);
 }
 

@@ -22,6 +22,12 @@ TEST(StimoraEngine, ForwardsEveryCallAndItsResult) {
     const std::unique_ptr<Engine> engine = StimoraEngine::create();
     ASSERT_TRUE(engine->init());
     test_support::pinGlDrivers(); // so the driver's globals stay visible to the leak checker
+    const DisplayCheck check = engine->checkDisplay();
+    EXPECT_EQ(check.width, 1024);
+    EXPECT_EQ(check.height, 768);
+    EXPECT_FALSE(check.renderer.empty());
+    EXPECT_GT(check.presents, 0);
+    EXPECT_FALSE(check.vsync) << "Xvfb's presents follow no refresh";
     const std::string missing = IMG_DIR() + "slides/no-such-slide.svg";
     engine->setBackgroundColor(21, 30, 102, 255);
     EXPECT_EQ(engine->displayImageFor(slide("DiapoTest9"), 0), GOOD);

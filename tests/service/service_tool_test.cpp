@@ -237,6 +237,11 @@ TEST_F(ServiceTool, ReportOfAWholeBatteryHoldsTheScoringsFiguresOnTwoPages) {
     EXPECT_NE(layout.find(decimal(*age / 10.0) + " ans"), std::string::npos) << layout;
     // pdftotext takes the narrow gaps around the slash for none.
     EXPECT_TRUE(std::regex_search(layout, std::regex("Note de la passation +4 ?/ ?5\n"))) << layout;
+    EXPECT_NE(std::regex_replace(layout, std::regex(R"(\s+)"), " ")
+                  .find("Écran de passation 1920 × 1080, 60 Hz, rendu scripted ; présentations synchronisées, 16,67 ms "
+                        "d'intervalle (écart type 0,10 ms)"),
+              std::string::npos)
+        << layout;
 
     using Figure = std::function<std::string(const scoring::Counts&)>;
     const auto count = [](std::size_t scoring::Counts::*member) {
@@ -376,6 +381,8 @@ TEST_F(ServiceTool, ReportOfSeveralFilesHasOneSectionPerFileOnStandardOutput) {
 
 TEST_F(ServiceTool, TrialTableOverTwoResultFilesSkipsADamagedOneAndReadsBackWithPythonsCsv) {
     ordered_json first = hand_made("dr.a@x.fr", "AAAA");
+    first["display"] = ordered_json::parse(R"({"width":1920,"height":1080,"refresh_hz":0,"renderer":"opengl",)"
+                                           R"("vsync":false,"present_interval_ms":{"mean":15.87,"sd":3.7}})");
     ordered_json second = hand_made("Dr \"Zoé\", Müller", "BBBB");
     second["apprentissageB"] = ordered_json::array();
     second["testB"] = {{{"img", {"Items_images_test_classes/VB_chat.svg", "Vivant", "Blanc", 5.2509}},
@@ -412,14 +419,31 @@ TEST_F(ServiceTool, TrialTableOverTwoResultFilesSkipsADamagedOneAndReadsBackWith
         "patient_code,test_date,clinician,age_years,sex,laterality,education,education_label,retest,mode,mode_label,"
         "language1,language2,protocol_version,velorin_version,test,phase,attempt,position,picture,kind,type,"
         "type_label,colour,colour_label,target,foreperiod_ms,foreperiod_class,code,response_time_ms,outcome,"
-        "correct\r\n"));
+        "correct,display_width,display_height,display_refresh_hz,display_renderer,display_vsync,"
+        "present_interval_mean_ms,present_interval_sd_ms\r\n"));
     const auto read = run_process({test_helpers::system_python, "-c",
                                    "import csv,json,sys\n"
                                    "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
                                    "    print(json.dumps(list(csv.reader(f)), ensure_ascii=False))",
                                    csv});
     ASSERT_EQ(read.exit_code, 0) << read.err;
-    const ordered_json rows = ordered_json::parse(read.out);
+    ordered_json rows = ordered_json::parse(read.out);
+    // The screen's columns close every row: the record's display, or empty cells for a record
+    // without one.
+    const ordered_json screens = {
+        {"display_width", "display_height", "display_refresh_hz", "display_renderer", "display_vsync",
+         "present_interval_mean_ms", "present_interval_sd_ms"},
+        {"1920", "1080", "0", "opengl", "false", "15.87", "3.7"},
+        {"", "", "", "", "", "", ""},
+        {"", "", "", "", "", "", ""},
+        {"", "", "", "", "", "", ""},
+    };
+    ASSERT_EQ(rows.size(), screens.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i].size(), 39u) << i;
+        EXPECT_EQ(ordered_json(rows[i].end() - 7, rows[i].end()), screens[i]) << i;
+        rows[i].erase(rows[i].end() - 7, rows[i].end());
+    }
     // A hand-made record has no form values: their cells are empty.
     const auto row = [](const std::string& code, const std::string& clinician, std::vector<std::string> trial) {
         std::vector<std::string> cells = {

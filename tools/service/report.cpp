@@ -108,6 +108,34 @@ public:
         pair(texts.tr("Commentaire final"), shown(record, "commentairefinal"));
     }
 
+    // The screen the battery ran on, as the engine's display check found it.
+    void display(const ordered_json& record) {
+        const auto found = record.find("display");
+        std::string value = texts.tr("non enregistré");
+        if (found != record.end() && found->is_object()) {
+            const auto number = [&](const char* key, int decimals) {
+                const auto& interval = found->value("present_interval_ms", ordered_json::object());
+                const auto field = interval.find(key);
+                return field != interval.end() && field->is_number() ? texts.number(field->get<double>(), decimals)
+                                                                     : Texts::dash;
+            };
+            const auto whole = [&](const char* key) {
+                const auto field = found->find(key);
+                return field != found->end() && field->is_number_integer() ? std::to_string(field->get<int>())
+                                                                           : Texts::dash;
+            };
+            const auto vsync = found->find("vsync");
+            const bool synchronised = vsync != found->end() && vsync->is_boolean() && vsync->get<bool>();
+            value = texts.fill(
+                "{} × {}, {} Hz, rendu {} ; {}, {} ms d'intervalle (écart type {} ms)",
+                {whole("width"), whole("height"), whole("refresh_hz"),
+                 found->value("renderer", std::string(Texts::dash)),
+                 synchronised ? texts.tr("présentations synchronisées") : texts.tr("présentations non synchronisées"),
+                 number("mean", 2), number("sd", 2)});
+        }
+        pair(texts.tr("Écran de passation"), value);
+    }
+
     void pretest(const std::vector<scoring::Trial>& trials) {
         std::string value = texts.tr("non enregistré");
         if (!trials.empty()) {
@@ -321,6 +349,7 @@ std::string render(const std::vector<scoring::Scored>& records, const MessageCat
         first.title(record);
         first.identification(record);
         first.rating(record);
+        first.display(record);
         first.pretest(results.pretest);
         first.table();
         footer(canvas, texts, 1, pages);

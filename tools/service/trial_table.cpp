@@ -42,6 +42,30 @@ const std::vector<std::string> columns = {"patient_code",
                                           "outcome",
                                           "correct"};
 
+// The screen the battery ran on, repeated on each of its rows; empty cells for a record
+// made before the display check existed.
+const std::vector<std::string> display_columns = {"display_width",         "display_height", "display_refresh_hz",
+                                                  "display_renderer",      "display_vsync",  "present_interval_mean_ms",
+                                                  "present_interval_sd_ms"};
+
+std::vector<std::string> display_cells(const nlohmann::ordered_json& record) {
+    const auto display = record.find("display");
+    const auto cell = [&](const nlohmann::ordered_json::json_pointer& at) -> std::string {
+        if (display == record.end() || !display->is_object() || !display->contains(at))
+            return "";
+        const nlohmann::ordered_json& value = display->at(at);
+        return value.is_string() ? value.get<std::string>() : value.dump();
+    };
+    using pointer = nlohmann::ordered_json::json_pointer;
+    return {cell(pointer("/width")),
+            cell(pointer("/height")),
+            cell(pointer("/refresh_hz")),
+            cell(pointer("/renderer")),
+            cell(pointer("/vsync")),
+            cell(pointer("/present_interval_ms/mean")),
+            cell(pointer("/present_interval_ms/sd"))};
+}
+
 std::string flag(bool value) { return value ? "true" : "false"; }
 
 // The two-letter kind code of a picture: type initial, then colour initial ("VB", "OG").
@@ -63,7 +87,7 @@ class Writer {
 public:
     Writer(const nlohmann::ordered_json& record, const report::Texts& texts,
            const record_values::Vocabulary& vocabulary)
-        : texts(texts) {
+        : texts(texts), display(display_cells(record)) {
         const std::string testdate = scoring::text_of(record, "testdate", "test date");
         const auto tenths = record_values::age_in_tenths(text_or_empty(record, "date_naissance"), testdate);
         const auto code = [&](const char* key, Field field) {
@@ -102,6 +126,7 @@ public:
                           flag(trial.target), std::to_string(trial.twait1), trial.foreperiod_class().value_or(""),
                           trial.code.value_or(""), time ? std::to_string(*time) : "",
                           scoring::outcome_name(trial.outcome), flag(trial.correct)});
+            cells.insert(cells.end(), display.begin(), display.end());
             text += csv_text::row(cells, ',', '"');
         }
     }
@@ -117,11 +142,16 @@ private:
 
     const report::Texts& texts;
     std::vector<std::string> session;
+    std::vector<std::string> display;
 };
 
 } // namespace
 
-std::string header() { return csv_text::row(columns, ',', '"'); }
+std::string header() {
+    std::vector<std::string> all = columns;
+    all.insert(all.end(), display_columns.begin(), display_columns.end());
+    return csv_text::row(all, ',', '"');
+}
 
 std::string rows(const scoring::Scored& scored, const report::Texts& texts,
                  const record_values::Vocabulary& vocabulary) {

@@ -1,0 +1,282 @@
+// The whole program's figures, each in an Xvfb server of its own at 1920x1080:
+// - a whole battery through the test runner and the engine's window, played by the
+//   simulated patient through XTest: the process's peak resident memory, the battery's
+//   length, and every response time against the delay the patient waited between its first
+//   sight of the picture and its release;
+// - start-up: from starting `velorin` to its window on screen.
+// Prints a table; the figures are for reading, nothing here fails on speed.
+//
+//   whole_program [start-ups]      (default 5)
+
+#include "tests/e2e/RecordCheck.h"
+#include "tests/result/test_helpers.h"
+#include "tests/support/MarkedInstallation.h"
+#include "tests/support/SimulatedPatient.h"
+#include "tests/support/XvfbServer.h"
+#include "velorin_core/Categories.h"
+#include "velorin_core/Prealable.h"
+#include "velorin_core/StimoraEngine.h"
+#include "velorin_core/TestRunner.h"
+#include "velorin_core/constants.h"
+#include "velorin_core/termination.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int WIDTH = 1920;
+constexpr int HEIGHT = 1080;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+void printRow(const std::string& name, std::vector<double> values) {
+    if (values.empty()) {
+        std::printf("| %-56s | %5d | %8s | %8s | %8s |\n", name.c_str(), 0, "-", "-", "-");
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = [&](double fraction) {
+        return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
+    };
+    std::printf("| %-56s | %5zu | %8.2f | %8.2f | %8.2f |\n", name.c_str(), values.size(), at(0.5), at(0.99),
+                values.back());
+}
+
+struct BatteryFigures {
+    double peak_rss_mb = 0;
+    double seconds = 0;
+    std::vector<double> trep_errors;
+    std::size_t faults = 0;
+};
+
+// Runs in a process of its own: the peak memory is this process's.
+BatteryFigures battery() {
+    const test_support::XvfbServer server(WIDTH, HEIGHT);
+    const test_helpers::TempDir folder;
+    const test_support::MarkedInstallation installation(VELORIN_BUILT_ROOT, folder / "root",
+                                                        test_support::short_settings());
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("VELORIN_ROOT", installation.root().c_str(), 1);
+    constants::load(installation.protocol_dir());
+    Categories::load_catalogues();
+    Prealable::load();
+
+    TestRunner runner(folder / "data", "bench", StimoraEngine::create);
+    runner.prepare_patient({{"clinicien", "dr.bench@cabinet.example"},
+                            {"nom", "BENCH"},
+                            {"prenom", "Hélène"},
+                            {"date_naissance", "03/1984"},
+                            {"mode", "presentiel"},
+                            {"version", "expert-v1"}});
+    test_support::SimulatedPatient patient(server.display(), {WIDTH, HEIGHT}, installation.codes(),
+                                           installation.protocol_dir() / "Images", {}, [] {
+                                               termination::request(SIGTERM);
+                                               StimoraEngine::interrupt();
+                                           });
+    patient.start();
+    const auto start = Clock::now();
+    runner.start_test();
+    BatteryFigures figures;
+    figures.seconds = millisecondsSince(start) / 1000;
+    const test_support::PatientLog log = patient.finish();
+    const e2e::Comparison comparison =
+        e2e::compare(*runner.current_patient, log, (installation.protocol_dir() / "Images").string() + "/");
+    figures.trep_errors = comparison.trep_errors;
+    figures.faults = comparison.faults.size();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    figures.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+    return figures;
+}
+
+// A top-level window of process `pid` that is on screen, as the window manager lists them.
+bool windowShown(Display* display, pid_t pid) {
+    const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+    const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), client_list, 0, 1024, False, XA_WINDOW, &type, &format,
+                           &count, &left, &data) != Success ||
+        data == nullptr) {
+        return false;
+    }
+    bool shown = false;
+    const auto* windows = reinterpret_cast<const Window*>(data);
+    for (unsigned long i = 0; i < count && !shown; ++i) {
+        unsigned char* owner = nullptr;
+        unsigned long owners = 0;
+        if (XGetWindowProperty(display, windows[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &owners, &left,
+                               &owner) == Success &&
+            owner != nullptr) {
+            XWindowAttributes attributes{};
+            shown = owners == 1 && static_cast<pid_t>(*reinterpret_cast<const unsigned long*>(owner)) == pid &&
+                    XGetWindowAttributes(display, windows[i], &attributes) != 0 && attributes.map_state == IsViewable;
+            XFree(owner);
+        }
+    }
+    XFree(data);
+    return shown;
+}
+
+// From starting the program, in a home folder of its own, to its window on screen.
+std::vector<double> startUps(int count) {
+    const test_support::XvfbServer server(WIDTH, HEIGHT);
+    Display* display = XOpenDisplay(server.display().c_str());
+    if (display == nullptr) {
+        throw std::runtime_error("cannot open " + server.display());
+    }
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const test_helpers::TempDir home;
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string variable = *entry;
+            if (!variable.starts_with("DISPLAY=") && !variable.starts_with("HOME=") &&
+                !variable.starts_with("XDG_DATA_HOME=") && !variable.starts_with("VELORIN_ROOT=")) {
+                variables.push_back(variable);
+            }
+        }
+        variables.push_back("DISPLAY=" + server.display());
+        variables.push_back("HOME=" + home.path().string());
+        variables.push_back("XDG_DATA_HOME=" + (home / "data").string());
+        variables.push_back("NO_AT_BRIDGE=1");
+        std::vector<char*> envp;
+        for (std::string& variable : variables) {
+            envp.push_back(variable.data());
+        }
+        envp.push_back(nullptr);
+        std::string program = VELORIN_PROGRAM;
+        char* argv[] = {program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const auto start = Clock::now();
+        const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            throw std::runtime_error(std::string("cannot start velorin: ") + std::strerror(spawned));
+        }
+        while (!windowShown(display, pid)) {
+            if (millisecondsSince(start) > 30000 || waitpid(pid, nullptr, WNOHANG) == pid) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                throw std::runtime_error("velorin showed no window within 30 s");
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        times.push_back(millisecondsSince(start));
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    XCloseDisplay(display);
+    return times;
+}
+
+// Runs `measure` in a child process (each X server and SDL in a process of its own) and
+// returns the figures it writes back through a pipe.
+std::vector<std::vector<double>> inChild(const std::function<std::vector<std::vector<double>>()>& measure) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        throw std::runtime_error("cannot create a pipe");
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        int status = 0;
+        try {
+            for (const std::vector<double>& series : measure()) {
+                const std::uint64_t count = series.size();
+                if (write(channel[1], &count, sizeof count) != sizeof count ||
+                    write(channel[1], series.data(), count * sizeof(double)) !=
+                        static_cast<ssize_t>(count * sizeof(double))) {
+                    status = 1;
+                }
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "whole_program: %s\n", error.what());
+            status = 1;
+        }
+        close(channel[1]);
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    close(channel[1]);
+    FILE* in = fdopen(channel[0], "rb");
+    std::vector<std::vector<double>> figures;
+    std::uint64_t count = 0;
+    while (std::fread(&count, sizeof count, 1, in) == 1) {
+        std::vector<double> series(count);
+        if (count > 0 && std::fread(series.data(), sizeof(double), count, in) != count) {
+            throw std::runtime_error("the figures of a session arrived cut short");
+        }
+        figures.push_back(std::move(series));
+    }
+    std::fclose(in);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("a benchmark session failed");
+    }
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int count = argc > 1 ? std::atoi(argv[1]) : 5;
+    if (count < 1) {
+        std::fprintf(stderr, "usage: whole_program [start-ups]\n");
+        return 2;
+    }
+    try {
+        const auto played = inChild([] {
+            const BatteryFigures figures = battery();
+            return std::vector<std::vector<double>>{
+                {figures.peak_rss_mb}, {figures.seconds}, figures.trep_errors, {static_cast<double>(figures.faults)}};
+        });
+        const auto started = inChild([count] { return std::vector<std::vector<double>>{startUps(count)}; });
+        std::printf("\n| %-56s | %5s | %8s | %8s | %8s |\n", "measure", "n", "median", "p99", "max");
+        std::printf("|%s|%s|%s|%s|%s|\n", std::string(58, '-').c_str(), std::string(7, '-').c_str(),
+                    std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
+        printRow("peak resident memory of a whole battery, 1920x1080 (MB)", played.at(0));
+        printRow("length of that battery (s)", played.at(1));
+        printRow("response time - patient's delay, whole battery (ms)", played.at(2));
+        printRow("start-up to the window (ms)", started.at(0));
+        if (played.at(3).at(0) > 0) {
+            std::printf("\nthe battery's record differs from what the patient did in %.0f place(s)\n",
+                        played.at(3).at(0));
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "whole_program: %s\n", error.what());
+        return 1;
+    }
+}
