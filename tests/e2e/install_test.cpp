@@ -4,8 +4,8 @@
 // runs once moved, up to the program's window on an X server.
 
 #include "tests/e2e/ProgramUnderTest.h"
-#include "tests/result/test_helpers.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/support/test_helpers.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_gui/message_catalogue.h"
 #include "velorin_gui/translation.h"
 

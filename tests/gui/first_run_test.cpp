@@ -4,7 +4,7 @@
 #include <string>
 
 #include "tests/gui/WindowTest.h"
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_gui/Popup.h"
 #include "velorin_gui/config.h"
 #include "velorin_gui/first_run.h"

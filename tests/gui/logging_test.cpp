@@ -12,7 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "tests/gui/store_fixture.h"
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_gui/config.h"
 #include "velorin_gui/logging.h"
 

@@ -12,7 +12,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_gui/TranslatingGtkBuilder.h"
 #include "velorin_gui/interface.h"
 #include "velorin_gui/translation.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/gui/WindowTest.h"
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/constants.h"
 #include "velorin_gui/Popup.h"
 #include "velorin_gui/config.h"
