@@ -24,9 +24,9 @@
 #include "velorin_core/atomic_file.h"
 #include "velorin_core/json_input.h"
 #include "velorin_core/json_text.h"
-#include "velorin_gui/config.h"
-#include "velorin_gui/mailing.h"
-#include "velorin_gui/mailing_transport.h"
+#include "velorin_store/config.h"
+#include "velorin_store/mailing.h"
+#include "velorin_store/mailing_transport.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "velorin_gui/translation.h"
+#include "velorin_store/translation.h"
 
 namespace gui {
 

@@ -7,10 +7,10 @@
 
 #include "velorin_core/paths.h"
 #include "velorin_gui/Popup.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/gtk_owners.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/config.h"
+#include "velorin_store/translation.h"
 
 using translation::tr;
 

@@ -1,4 +1,4 @@
-#include "velorin_gui/logging.h"
+#include "velorin_store/logging.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,12 +1,12 @@
 // The sending operations: the same steps for the three e-mails.
 
-#include "velorin_gui/mailing.h"
+#include "velorin_store/mailing.h"
 
 #include <stdexcept>
 
-#include "velorin_gui/config.h"
-#include "velorin_gui/mailing_settings.h"
-#include "velorin_gui/mailing_transport.h"
+#include "velorin_store/config.h"
+#include "velorin_store/mailing_settings.h"
+#include "velorin_store/mailing_transport.h"
 
 using nlohmann::ordered_json;
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "velorin_gui/mailing.h"
+#include "velorin_store/mailing.h"
 
 namespace mailing {
 

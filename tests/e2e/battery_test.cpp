@@ -10,10 +10,10 @@
 #include "tests/support/test_helpers.h"
 #include "velorin_core/Categories.h"
 #include "velorin_core/Prealable.h"
-#include "velorin_core/StimoraEngine.h"
 #include "velorin_core/TestRunner.h"
 #include "velorin_core/constants.h"
 #include "velorin_core/termination.h"
+#include "velorin_stimora/StimoraEngine.h"
 
 #include <SDL2/SDL.h>
 

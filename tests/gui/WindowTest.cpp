@@ -14,8 +14,8 @@
 #include "velorin_core/constants.h"
 #include "velorin_core/termination.h"
 #include "velorin_gui/Popup.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/interface.h"
+#include "velorin_store/config.h"
 
 using nlohmann::ordered_json;
 

@@ -13,7 +13,7 @@
 #include "tests/gui/store_fixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/test_helpers.h"
-#include "velorin_gui/config.h"
+#include "velorin_store/config.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

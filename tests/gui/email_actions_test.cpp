@@ -10,8 +10,8 @@
 #include "velorin_core/correspondance_csv.h"
 #include "velorin_core/paths.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/mailing.h"
 #include "velorin_gui/test_actions.h"
+#include "velorin_store/mailing.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

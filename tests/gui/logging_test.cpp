@@ -13,8 +13,8 @@
 
 #include "tests/gui/store_fixture.h"
 #include "tests/support/test_helpers.h"
-#include "velorin_gui/config.h"
-#include "velorin_gui/logging.h"
+#include "velorin_store/config.h"
+#include "velorin_store/logging.h"
 
 namespace fs = std::filesystem;
 using test_helpers::read_file;

@@ -25,7 +25,7 @@
 #include "tests/support/XInput.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"
-#include "velorin_gui/other_copies.h"
+#include "velorin_store/other_copies.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/test_helpers.h"
-#include "velorin_gui/config.h"
+#include "velorin_store/config.h"
 
 class StoreTest : public ::testing::Test {
 protected:

@@ -15,7 +15,7 @@
 #include "tests/support/test_helpers.h"
 #include "velorin_gui/TranslatingGtkBuilder.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/translation.h"
 
 namespace fs = std::filesystem;
 

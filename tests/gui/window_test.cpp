@@ -11,8 +11,8 @@
 #include "tests/support/test_helpers.h"
 #include "velorin_core/constants.h"
 #include "velorin_gui/Popup.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/interface.h"
+#include "velorin_store/config.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

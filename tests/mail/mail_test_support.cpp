@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "velorin_core/json_text.h"
-#include "velorin_gui/config.h"
+#include "velorin_store/config.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

@@ -12,7 +12,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SmtpTestServer.h"
 #include "tests/support/test_helpers.h"
-#include "velorin_gui/mailing.h"
+#include "velorin_store/mailing.h"
 
 namespace mail_test {
 

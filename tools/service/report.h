@@ -4,7 +4,7 @@
 // default, or in the language of another catalogue of the service.
 
 #include "tools/service/scoring.h"
-#include "velorin_gui/message_catalogue.h"
+#include "velorin_store/message_catalogue.h"
 
 #include <filesystem>
 #include <string>
