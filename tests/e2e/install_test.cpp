@@ -22,7 +22,6 @@ const char* const INSTALLED_FILES[] = {
     "bin/velorin",
     "bin/velorin-setup",
     "bin/velorin-service",
-    "bin/velorin-print-test",
     "lib/libstimora.so.1",
     "share/velorin/VERSION",
     "share/velorin/velorin_core/config.json",
@@ -83,8 +82,14 @@ TEST(Installation, RelocatableTreeRunsWhereverItIsMoved) {
               std::string::npos)
         << libraries.out;
 
-    // A tool that reads the protocol folder and the picture catalogues of the moved tree.
-    const auto printed = run_process({(moved / "bin/velorin-print-test").string(), "C", "OG"});
+    // The development aids stay in the build tree.
+    for (const char* aid : {"bin/velorin-print-test", "bin/velorin-contact-sheet"})
+        EXPECT_FALSE(fs::exists(moved / aid)) << aid << " was installed";
+    // The protocol folder and the picture catalogues of the moved tree are whole: the build
+    // tree's printed test generates a test from them.
+    setenv("VELORIN_ROOT", (moved / "share/velorin").c_str(), 1);
+    const auto printed = run_process({VELORIN_BUILD_DIR "/bin/velorin-print-test", "C", "OG"});
+    unsetenv("VELORIN_ROOT");
     ASSERT_EQ(printed.exit_code, 0) << printed.out << printed.err;
     std::istringstream lines(printed.out);
     int trials = 0;
