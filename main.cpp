@@ -10,18 +10,18 @@
 
 #include "velorin_core/Categories.h"
 #include "velorin_core/Prealable.h"
-#include "velorin_core/StimoraEngine.h"
 #include "velorin_core/TestRunner.h"
 #include "velorin_core/constants.h"
 #include "velorin_core/paths.h"
 #include "velorin_core/termination.h"
 #include "velorin_gui/Popup.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/first_run.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/logging.h"
-#include "velorin_gui/mailing_transport.h"
-#include "velorin_gui/other_copies.h"
+#include "velorin_stimora/StimoraEngine.h"
+#include "velorin_store/config.h"
+#include "velorin_store/logging.h"
+#include "velorin_store/mailing_transport.h"
+#include "velorin_store/other_copies.h"
 
 #include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>

@@ -9,16 +9,16 @@
 //   whole_program [start-ups]      (default 5)
 
 #include "tests/e2e/RecordCheck.h"
-#include "tests/result/test_helpers.h"
 #include "tests/support/MarkedInstallation.h"
 #include "tests/support/SimulatedPatient.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/Categories.h"
 #include "velorin_core/Prealable.h"
-#include "velorin_core/StimoraEngine.h"
 #include "velorin_core/TestRunner.h"
 #include "velorin_core/constants.h"
 #include "velorin_core/termination.h"
+#include "velorin_stimora/StimoraEngine.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

@@ -9,7 +9,7 @@
 #include "fuzz/fuzz_support.h"
 #include "velorin_core/json_input.h"
 #include "velorin_core/json_text.h"
-#include "velorin_gui/config.h"
+#include "velorin_store/config.h"
 
 using nlohmann::ordered_json;
 

@@ -6,7 +6,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "velorin_core/json_text.h"
-#include "velorin_gui/mailing.h"
+#include "velorin_store/mailing.h"
 
 namespace {
 

@@ -24,11 +24,11 @@
 #include "velorin_core/json_input.h"
 #include "velorin_core/json_text.h"
 #include "velorin_core/paths.h"
-#include "velorin_gui/config.h"
-#include "velorin_gui/mailing.h"
-#include "velorin_gui/mailing_transport.h"
-#include "velorin_gui/message_catalogue.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/config.h"
+#include "velorin_store/mailing.h"
+#include "velorin_store/mailing_transport.h"
+#include "velorin_store/message_catalogue.h"
+#include "velorin_store/translation.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "velorin_core/termination.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/translation.h"
 
 namespace gui {
 

@@ -7,8 +7,8 @@
 
 #include <spdlog/spdlog.h>
 
-#include "velorin_gui/logging.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/logging.h"
+#include "velorin_store/translation.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/interface.h"
 #include "velorin_gui/test_actions.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/translation.h"
 
 using correspondance_csv::Row;
 

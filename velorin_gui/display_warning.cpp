@@ -1,7 +1,7 @@
 #include "velorin_gui/display_warning.h"
 
 #include "velorin_gui/Popup.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/translation.h"
 
 #include <cstdio>
 #include <string>

@@ -7,11 +7,11 @@
 
 #include "velorin_core/paths.h"
 #include "velorin_gui/Popup.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/gtk_owners.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/message_catalogue.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/config.h"
+#include "velorin_store/message_catalogue.h"
+#include "velorin_store/translation.h"
 
 using translation::tr;
 

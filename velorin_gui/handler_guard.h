@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "velorin_gui/logging.h"
+#include "velorin_store/logging.h"
 
 namespace gui {
 

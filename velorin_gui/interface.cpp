@@ -16,14 +16,14 @@
 #include "velorin_core/termination.h"
 #include "velorin_gui/Popup.h"
 #include "velorin_gui/TranslatingGtkBuilder.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/display_warning.h"
 #include "velorin_gui/gtk_owners.h"
 #include "velorin_gui/handler_guard.h"
-#include "velorin_gui/logging.h"
 #include "velorin_gui/outbox_notice.h"
 #include "velorin_gui/patient_form.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/config.h"
+#include "velorin_store/logging.h"
+#include "velorin_store/translation.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

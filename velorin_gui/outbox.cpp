@@ -12,8 +12,8 @@
 #include "velorin_core/file_io.h"
 #include "velorin_core/json_input.h"
 #include "velorin_core/json_text.h"
-#include "velorin_gui/config.h"
-#include "velorin_gui/mailing.h"
+#include "velorin_store/config.h"
+#include "velorin_store/mailing.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

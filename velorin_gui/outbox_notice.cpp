@@ -8,9 +8,9 @@
 #include "velorin_core/TestRunner.h"
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/logging.h"
 #include "velorin_gui/test_actions.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/logging.h"
+#include "velorin_store/translation.h"
 
 using translation::tr;
 

@@ -11,8 +11,8 @@
 
 #include <glib.h>
 
-#include "velorin_gui/config.h"
-#include "velorin_gui/mailing_settings.h"
+#include "velorin_store/config.h"
+#include "velorin_store/mailing_settings.h"
 
 using nlohmann::ordered_json;
 

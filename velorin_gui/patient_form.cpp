@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "velorin_core/TestRunner.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/interface.h"
 #include "velorin_gui/test_actions.h"
+#include "velorin_store/config.h"
 
 using nlohmann::ordered_json;
 

@@ -11,15 +11,15 @@
 #include "velorin_core/TestRunner.h"
 #include "velorin_core/paths.h"
 #include "velorin_gui/Popup.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/gtk_owners.h"
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/logging.h"
-#include "velorin_gui/mailing.h"
 #include "velorin_gui/outbox_notice.h"
 #include "velorin_gui/patient_form.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/config.h"
+#include "velorin_store/logging.h"
+#include "velorin_store/mailing.h"
+#include "velorin_store/translation.h"
 
 using nlohmann::ordered_json;
 using translation::tr;

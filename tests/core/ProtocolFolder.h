@@ -2,7 +2,7 @@
 // A protocol folder made for one test: a settings file and pictures named like the real
 // ones (empty drawings: the scripted engine never opens them), loaded in start-up order.
 
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 
 #include <filesystem>
 #include <functional>

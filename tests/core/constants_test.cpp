@@ -111,10 +111,14 @@ TEST_F(Wrappers, ATimedSlideThatCannotBeShownStopsWithProgramFailure) {
             }
         },
         std::runtime_error);
-    // Slides with a button and release slides end on any code but Escape.
+    // Slides with a button and release slides end on any code but Escape: neither stops nor
+    // asks the patient to quit.
+    script.screens.clear();
     script.slide_codes["slides/missing.svg"] = {PROGRAM_FAILURE, PROGRAM_FAILURE};
-    displayUntilButtonClicked(engine, slide("missing"), WHITE_BUTTON_NEXT());
-    displayImageUntilUnClicked(engine, slide("missing"));
+    EXPECT_NO_THROW(displayUntilButtonClicked(engine, slide("missing"), WHITE_BUTTON_NEXT()));
+    EXPECT_NO_THROW(displayImageUntilUnClicked(engine, slide("missing")));
+    EXPECT_EQ(script.screens,
+              (Screens{"button slides/missing.svg next-blanc on dark-blue", "release slides/missing.svg on white"}));
 }
 
 TEST(ResponseCodes, OnlyTheThreeTrialOutcomesHaveAText) {
@@ -146,19 +150,21 @@ TEST_F(Settings, AMissingOrUnusableMemberFailsAtItsUseNamingIt) {
     settings["tt1_max"] = 4294967.296; // its milliseconds would not fit the engine's 32 bits
     settings["tshortmax"] = 4294967.295;
     use_settings(folder.path(), settings);
-    EXPECT_NE(failure_of([] { setting_ms("twait2"); }).find("\"twait2\" is missing from"), std::string::npos);
-    EXPECT_NE(failure_of([] { setting_ms("click_wait_time"); }).find("\"click_wait_time\" must be a whole number"),
-              std::string::npos);
-    EXPECT_NE(failure_of([] { setting_seconds("tmin"); }).find("\"tmin\""), std::string::npos);
-    EXPECT_NE(failure_of([] { setting_seconds("tt1_min"); }).find("\"tt1_min\" must be"), std::string::npos);
-    EXPECT_NE(failure_of([] {
-                  choiximagesstimora3::randomtime("long");
-              }).find("\"tlongmin\" (9.000000) must not exceed \"tmax\""),
-              std::string::npos);
-    EXPECT_NE(failure_of([] {
-                  setting_seconds("tt1_max");
-              }).find("\"tt1_max\" must be a number of seconds from 0 to 4294967.295"),
-              std::string::npos);
+    const struct {
+        std::function<void()> use;
+        std::string failure;
+    } cases[] = {
+        {[] { setting_ms("twait2"); }, "\"twait2\" is missing from"},
+        {[] { setting_ms("click_wait_time"); }, "\"click_wait_time\" must be a whole number"},
+        {[] { setting_seconds("tmin"); }, "\"tmin\""},
+        {[] { setting_seconds("tt1_min"); }, "\"tt1_min\" must be"},
+        {[] { choiximagesstimora3::randomtime("long"); }, "\"tlongmin\" (9.000000) must not exceed \"tmax\""},
+        {[] { setting_seconds("tt1_max"); }, "\"tt1_max\" must be a number of seconds from 0 to 4294967.295"},
+    };
+    for (const auto& c : cases) {
+        const std::string failure = failure_of(c.use);
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+    }
     EXPECT_EQ(setting_seconds("tshortmax"), 4294967.295);
     EXPECT_EQ(setting_seconds("tmax"), 0.7506);
 }
@@ -188,7 +194,7 @@ TEST_F(Settings, AFileThatIsNotOneJsonObjectCannotBeLoadedAndTheFailureNamesIt) 
 TEST(ShippedSettings, HoldEveryMemberWithShortForeperiodsEndingWhereLongOnesBegin) {
     constants::load(std::string(std::getenv("VELORIN_ROOT")) + "/velorin_core");
     EXPECT_EQ(setting_ms("twait2"), 3000u);
-    setting_ms("click_wait_time");
+    EXPECT_EQ(setting_ms("click_wait_time"), 500u);
     EXPECT_LE(setting_seconds("tt1_min"), setting_seconds("tt1_max"));
     EXPECT_LE(setting_seconds("tmin"), setting_seconds("tshortmax"));
     EXPECT_EQ(setting_seconds("tshortmax"), 4.5);

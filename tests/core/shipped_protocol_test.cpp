@@ -3,7 +3,7 @@
 
 #include "tests/core/BatteryPatient.h"
 #include "tests/core/ScriptedEngine.h"
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/Categories.h"
 #include "velorin_core/Prealable.h"
 #include "velorin_core/TestRunner.h"

@@ -4,6 +4,7 @@
 // module loaded into it, and stopped on every path.
 
 #include "tests/e2e/WindowControl.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/SimulatedPatient.h"
 
 #include <sys/types.h>
@@ -11,7 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,12 @@ class ProgramUnderTest {
 public:
     // Starts the program and waits until its window control module has connected.
     explicit ProgramUnderTest(const Launch& launch);
-    ~ProgramUnderTest(); // SIGTERM, then SIGKILL, if it still runs
+    ~ProgramUnderTest() = default; // SIGTERM, then SIGKILL, if it still runs
     ProgramUnderTest(const ProgramUnderTest&) = delete;
     ProgramUnderTest& operator=(const ProgramUnderTest&) = delete;
 
     WindowControl& window() { return control_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_->pid(); }
     std::filesystem::path data_dir() const { return home_ / ".local" / "share" / "Velorin"; }
     // What the program wrote on its standard output and error.
     std::string output() const;
@@ -50,14 +51,10 @@ public:
     test_support::PatientLog take_battery(const std::string& start_button, test_support::SimulatedPatient& patient);
 
 private:
-    // True once the program has ended; its status is then kept.
-    bool ended();
-
     std::filesystem::path home_;
     std::filesystem::path output_;
     WindowControl control_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    std::unique_ptr<test_support::ChildProcess> process_;
 };
 
 } // namespace e2e

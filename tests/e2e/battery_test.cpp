@@ -4,16 +4,16 @@
 // end-to-end scenarios drive the program itself.
 
 #include "tests/e2e/RecordCheck.h"
-#include "tests/result/test_helpers.h"
 #include "tests/support/GlDriver.h"
 #include "tests/support/SimulatedPatient.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/Categories.h"
 #include "velorin_core/Prealable.h"
-#include "velorin_core/StimoraEngine.h"
 #include "velorin_core/TestRunner.h"
 #include "velorin_core/constants.h"
 #include "velorin_core/termination.h"
+#include "velorin_stimora/StimoraEngine.h"
 
 #include <SDL2/SDL.h>
 

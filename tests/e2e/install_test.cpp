@@ -4,11 +4,12 @@
 // runs once moved, up to the program's window on an X server.
 
 #include "tests/e2e/ProgramUnderTest.h"
-#include "tests/result/test_helpers.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/support/test_helpers.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,18 @@ TEST(Installation, RelocatableTreeRunsWhereverItIsMoved) {
     EXPECT_NE(libraries.out.find("libstimora.so.1 => " + (moved / "bin/../lib/libstimora.so.1").string()),
               std::string::npos)
         << libraries.out;
+
+    // The protocol folder and the picture catalogues of the moved tree are whole: the build
+    // tree's printed test generates a test from them.
+    setenv("VELORIN_ROOT", (moved / "share/velorin").c_str(), 1);
+    const auto printed = run_process({VELORIN_BUILD_DIR "/bin/velorin-print-test", "C", "OG"});
+    unsetenv("VELORIN_ROOT");
+    ASSERT_EQ(printed.exit_code, 0) << printed.out << printed.err;
+    std::istringstream lines(printed.out);
+    int trials = 0;
+    for (std::string line; std::getline(lines, line);)
+        trials += line.find("Items_images_test_classes/") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(trials, 20) << printed.out;
 
     const auto version = run_process({(moved / "bin/velorin").string(), "--version"});
     EXPECT_EQ(version.exit_code, 0) << version.err;

@@ -6,10 +6,10 @@
 #include "tests/e2e/ProgramUnderTest.h"
 #include "tests/e2e/RecordCheck.h"
 #include "tests/mail/mail_test_support.h"
-#include "tests/result/test_helpers.h"
 #include "tests/support/MarkedInstallation.h"
 #include "tests/support/SimulatedPatient.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/support/test_helpers.h"
 
 #include <glib.h>
 #include <signal.h>

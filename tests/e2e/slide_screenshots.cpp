@@ -9,9 +9,9 @@
 #include "tests/support/GlDriver.h"
 #include "tests/support/XInput.h"
 #include "tests/support/XvfbServer.h"
-#include "velorin_core/StimoraEngine.h"
 #include "velorin_core/constants.h"
 #include "velorin_core/paths.h"
+#include "velorin_stimora/StimoraEngine.h"
 
 #include <cairo.h>
 

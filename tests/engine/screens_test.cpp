@@ -207,7 +207,7 @@ TEST_F(Screens, AnUnloadableNextButtonLeavesTheScreenUsable) {
     }
 }
 
-// ---- button loading and placing ----
+// ---- button loading (the next button's place is what the screen tests above see) ----
 
 struct ButtonCase {
     const char* file;
@@ -249,17 +249,6 @@ INSTANTIATE_TEST_SUITE_P(Buttons, ButtonSize,
                                          ButtonCase{"button_cyan_300x100.svg", 300, 100, 0.25F},
                                          ButtonCase{"button_orange_5000x500.svg", 5000, 500, 0.25F}),
                          [](const auto& info) { return std::to_string(info.index); });
-
-TEST_F(Screens, PlacingButtons) {
-    SDL_Rect rect{0, 0, 30, 20};
-    StimoraProbe::positionButton(engine, 100, 50, rect);
-    EXPECT_EQ(rect.x, width() - 30 - 50);
-    EXPECT_EQ(rect.y, height() - 20 - 100);
-    const SDL_Rect reference{400, 300, 80, 60};
-    StimoraProbe::positionButtonRelative(engine, reference, 15, 25, rect);
-    EXPECT_EQ(rect.x, 400 - 30 - 25);
-    EXPECT_EQ(rect.y, 300 - 20 - 15);
-}
 
 // ---- quit screen ----
 

@@ -116,18 +116,16 @@ TEST_P(Trial, ReportsWhatThePatientDid) {
     const std::uint32_t press_tick = StimoraProbe::pressTick(engine);
     EXPECT_EQ(stimulus_tick != 0, trial.stimulus_shown);
     if (code == GOOD) {
-        // The response time is the release event's own timestamp minus the presentation tick:
-        // it must match the moment the release was injected. Ticks are whole milliseconds on
-        // both sides; above that, the release reaches the engine through the X server, which
-        // shares two cores with the engine's busy loop and the injecting thread, so a busy
-        // moment adds a few milliseconds (the engine's precision is what bench/engine_timing
-        // measures). Counted from the press or from the foreperiod's start, the time would lie
-        // hundreds of milliseconds off.
-        const auto injected_delay = static_cast<std::int32_t>(injected.back() - stimulus_tick);
-        EXPECT_GE(engine.responseTimeMS(), injected_delay - 2);
-        EXPECT_LE(engine.responseTimeMS(), injected_delay + 8);
+        // The response time is the release event's own timestamp minus the presentation tick,
+        // exactly. The release cannot be stamped before it was injected (ticks are whole
+        // milliseconds on both sides); how soon after it arrives through the X server is the
+        // engine's precision, measured by bench/engine_timing, not here. A time counted from
+        // the press or from the foreperiod's start would hold the whole foreperiod on top.
         EXPECT_EQ(StimoraProbe::releaseTimestamp(engine),
                   stimulus_tick + static_cast<std::uint32_t>(engine.responseTimeMS()));
+        const auto injected_delay = static_cast<std::int32_t>(injected.back() - stimulus_tick);
+        EXPECT_GE(engine.responseTimeMS(), injected_delay - 2);
+        EXPECT_LT(engine.responseTimeMS(), injected_delay + static_cast<std::int32_t>(trial.twait_before));
     } else {
         EXPECT_EQ(engine.responseTimeMS(), -1);
     }

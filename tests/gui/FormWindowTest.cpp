@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/paths.h"
 
 namespace form_window_test {

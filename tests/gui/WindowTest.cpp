@@ -8,13 +8,14 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "tests/result/test_helpers.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/constants.h"
 #include "velorin_core/termination.h"
 #include "velorin_gui/Popup.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/interface.h"
+#include "velorin_store/config.h"
 
 using nlohmann::ordered_json;
 
@@ -42,13 +43,17 @@ int run_all(int argc, char** argv, int width, int height) {
 }
 
 bool spin_until(const std::function<bool()>& condition, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+    // The main context does the window's work between two looks at the condition.
+    const auto iterated = [&] {
+        if (condition())
+            return true;
         g_main_context_iteration(nullptr, FALSE);
-    }
-    return true;
+        return false;
+    };
+    return test_support::wait_until(
+        iterated,
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)),
+        std::chrono::steady_clock::duration::zero());
 }
 
 void spin_pending() {

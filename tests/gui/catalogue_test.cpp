@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/result/test_helpers.h"
-#include "velorin_gui/message_catalogue.h"
-#include "velorin_gui/translation.h"
+#include "tests/support/test_helpers.h"
+#include "velorin_store/message_catalogue.h"
+#include "velorin_store/translation.h"
 
 namespace fs = std::filesystem;
 using test_helpers::read_file;

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,8 +11,9 @@
 #include <sys/stat.h>
 
 #include "tests/gui/store_fixture.h"
-#include "tests/result/test_helpers.h"
-#include "velorin_gui/config.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/test_helpers.h"
+#include "velorin_store/config.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -351,10 +351,7 @@ TEST_F(ConfigStore, ShowDataFolderHandsTheFolderToTheDesktopsDefaultApplication)
     fs::create_directories(results);
     VLGuiConfig::show_data_folder("Data_Velorin/resultats");
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(opened) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(opened));
+    ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(opened); }, std::chrono::seconds(10)));
     EXPECT_EQ(fs::path(read_file(opened)), results);
 
     EXPECT_THROW(VLGuiConfig::show_data_folder("Data_Velorin/absent"), std::runtime_error);

@@ -13,9 +13,9 @@
 #include "velorin_core/paths.h"
 #include "velorin_core/termination.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/mailing.h"
-#include "velorin_gui/mailing_transport.h"
 #include "velorin_gui/test_actions.h"
+#include "velorin_store/mailing.h"
+#include "velorin_store/mailing_transport.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

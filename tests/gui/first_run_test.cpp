@@ -4,12 +4,12 @@
 #include <string>
 
 #include "tests/gui/WindowTest.h"
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_gui/Popup.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/first_run.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/config.h"
+#include "velorin_store/translation.h"
 
 namespace fs = std::filesystem;
 using namespace window_test;

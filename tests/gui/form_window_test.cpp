@@ -10,7 +10,7 @@
 #include "tests/gui/FormWindowTest.h"
 #include "tests/support/XInput.h"
 
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/correspondance_csv.h"
 #include "velorin_gui/correspondance_viewer.h"
 #include "velorin_gui/interface.h"

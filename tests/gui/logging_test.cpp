@@ -14,10 +14,10 @@
 #include <spdlog/spdlog.h>
 
 #include "tests/gui/store_fixture.h"
-#include "tests/result/test_helpers.h"
-#include "velorin_gui/config.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_gui/handler_guard.h"
-#include "velorin_gui/logging.h"
+#include "velorin_store/config.h"
+#include "velorin_store/logging.h"
 
 namespace fs = std::filesystem;
 using test_helpers::read_file;

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/mail/mail_test_support.h"
-#include "velorin_gui/config.h"
-#include "velorin_gui/mailing.h"
 #include "velorin_gui/patient_form.h"
+#include "velorin_store/config.h"
+#include "velorin_store/mailing.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;

@@ -3,8 +3,6 @@
 // window waits and during a battery with the real engine, and the safe ending of other copies.
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <X11/keysym.h>
@@ -18,18 +16,16 @@
 #include <iomanip>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/gui/WindowTest.h"
-#include "tests/result/test_helpers.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/XInput.h"
 #include "tests/support/XvfbServer.h"
-#include "velorin_gui/other_copies.h"
-
-extern char** environ;
+#include "tests/support/test_helpers.h"
+#include "velorin_store/other_copies.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -40,57 +36,16 @@ using window_test::configuration;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 const std::string PROGRAM = VELORIN_PROGRAM;
 // The window's page background: the operator window is up when the screen shows it.
 constexpr test_support::Rgb PAGE_BACKGROUND{0xFA, 0xF7, 0xF1};
 
 // The program running in the background, ended by the kernel if the test dies first.
-class Running {
-public:
-    explicit Running(const std::vector<std::string>& arguments) {
-        std::vector<std::string> argv{PROGRAM};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> args;
-        for (std::string& arg : argv)
-            args.push_back(arg.data());
-        args.push_back(nullptr);
-        if (::posix_spawn(&pid, PROGRAM.c_str(), nullptr, nullptr, args.data(), environ) != 0)
-            throw std::runtime_error("cannot start " + PROGRAM);
-    }
-    ~Running() {
-        if (!ended) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // The exit status once the program ended within `seconds`, or -1.
-    int wait_for_end(double seconds) {
-        const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (Clock::now() > deadline)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ended = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    void signal(int number) const { ::kill(pid, number); }
-
-private:
-    pid_t pid = -1;
-    bool ended = false;
-};
-
-bool wait_for(const std::function<bool()>& condition, double seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+std::unique_ptr<test_support::ChildProcess> start_program(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return std::make_unique<test_support::ChildProcess>(test_support::Launch(argv));
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -137,15 +92,16 @@ protected:
         write_file(file, config.dump());
         return file;
     }
-    // A display of its own for the program.
-    void with_display(int width = 1280, int height = 800) {
-        display = std::make_unique<test_support::XvfbServer>(width, height);
+    // The test program's one display, started at its first use, for the programs of every test.
+    void with_display() {
+        static const test_support::XvfbServer server(1280, 800);
+        display = &server;
         ::setenv("DISPLAY", display->display().c_str(), 1);
         ::setenv("GDK_BACKEND", "x11", 1);
         ::setenv("GSETTINGS_BACKEND", "memory", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
     }
-    std::unique_ptr<test_support::XvfbServer> display;
+    const test_support::XvfbServer* display = nullptr;
 };
 
 TEST_F(Program, HelpAndVersionNeedNeitherDisplayNorData) {
@@ -224,11 +180,11 @@ TEST_F(Program, AConfigurationInALanguageWithoutCatalogueSaysHowToInstallAnother
 class Terminating : public Program, public ::testing::WithParamInterface<int> {
 protected:
     // Starts the program on `config` and waits until its window shows.
-    std::unique_ptr<Running> start(const ordered_json& config) {
+    std::unique_ptr<test_support::ChildProcess> start(const ordered_json& config) {
         with_display();
-        auto velorin = std::make_unique<Running>(std::vector<std::string>{config_file(config).string()});
+        auto velorin = start_program({config_file(config).string()});
         screen = std::make_unique<test_support::XInput>(display->display());
-        EXPECT_TRUE(wait_for([&] { return screen->screenPixel(10, 10) == PAGE_BACKGROUND; }, 60))
+        EXPECT_TRUE(test_support::wait_until([&] { return screen->screenPixel(10, 10) == PAGE_BACKGROUND; }, 60s, 20ms))
             << "the window never showed";
         return velorin;
     }
@@ -238,11 +194,11 @@ protected:
     // the program's own work takes about half a second in the sanitizer build on a quiet
     // machine. The bound leaves room for a loaded machine, and the program's work is timed by
     // its last entry, since the sanitizers' leak check at exit is slow on a process this size.
-    void expect_ended_by_signal(Running& velorin) {
+    void expect_ended_by_signal(test_support::ChildProcess& velorin) {
         const int signal_number = GetParam();
         const auto signalled = std::chrono::system_clock::now();
         velorin.signal(signal_number);
-        EXPECT_EQ(velorin.wait_for_end(30), 128 + signal_number);
+        EXPECT_EQ(velorin.wait(30s), 128 + signal_number);
         const std::string text = log();
         ASSERT_FALSE(text.empty());
         EXPECT_EQ(text.back(), '\n');
@@ -271,7 +227,7 @@ TEST_P(Terminating, ABatteryWithTheRealEngine) {
     screen->tapKey(XK_space);
     screen->tapKey(XK_Tab);
     screen->tapKey(XK_Return);
-    ASSERT_TRUE(wait_for([&] { return screen->screenPixel(10, 10) != PAGE_BACKGROUND; }, 30))
+    ASSERT_TRUE(test_support::wait_until([&] { return screen->screenPixel(10, 10) != PAGE_BACKGROUND; }, 30s, 20ms))
         << "the battery never started";
     expect_ended_by_signal(*velorin);
     EXPECT_TRUE(fs::is_empty(data_dir() / "Data_Velorin" / "resultats")) << "nothing is saved";
@@ -283,7 +239,8 @@ TEST_P(Terminating, AQuitDialogWaitingForItsAnswer) {
     const auto velorin = start(configuration("clinicien"));
     const int before = screen->viewableWindows();
     screen->tapKey(XK_Escape);
-    ASSERT_TRUE(wait_for([&] { return screen->viewableWindows() > before; }, 30)) << "the quit dialog never showed";
+    ASSERT_TRUE(test_support::wait_until([&] { return screen->viewableWindows() > before; }, 30s, 20ms))
+        << "the quit dialog never showed";
     expect_ended_by_signal(*velorin);
 }
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "tests/gui/FormWindowTest.h"
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/TestRunner.h"
 #include "velorin_gui/interface.h"
 #include "velorin_gui/test_actions.h"

@@ -12,13 +12,13 @@
 #include "tests/core/ProtocolFolder.h"
 #include "tests/core/ScriptedEngine.h"
 #include "tests/gui/WindowTest.h"
-#include "tests/result/test_helpers.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/TestRunner.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/first_run.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/config.h"
+#include "velorin_store/translation.h"
 
 namespace fs = std::filesystem;
 using namespace window_test;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/result/test_helpers.h"
-#include "velorin_gui/config.h"
+#include "tests/support/test_helpers.h"
+#include "velorin_store/config.h"
 
 class StoreTest : public ::testing::Test {
 protected:

@@ -12,10 +12,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_gui/TranslatingGtkBuilder.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/translation.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/correspondance_csv.h"
 #include "velorin_gui/correspondance_viewer.h"
 #include "velorin_gui/interface.h"

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "tests/gui/WindowTest.h"
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/constants.h"
 #include "velorin_gui/Popup.h"
-#include "velorin_gui/config.h"
 #include "velorin_gui/interface.h"
+#include "velorin_store/config.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

@@ -1,25 +1,10 @@
 #include "tests/mail/mail_test_support.h"
 
-#include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
-#include <thread>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "velorin_core/json_text.h"
-#include "velorin_gui/config.h"
-
-extern char** environ;
+#include "velorin_store/config.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -28,14 +13,6 @@ using nlohmann::ordered_json;
 namespace mail_test {
 
 namespace {
-
-const std::string openssl = "/usr/bin/openssl";
-
-void run_or_throw(const std::vector<std::string>& argv) {
-    const test_helpers::ProcessResult result = test_helpers::run_process(argv);
-    if (result.exit_code != 0)
-        throw std::runtime_error(argv.front() + " failed: " + result.err);
-}
 
 template <typename T> struct GObjectPtr {
     explicit GObjectPtr(T* object) : ptr(object) {}
@@ -77,170 +54,19 @@ std::string addresses(InternetAddressList* list) {
 
 } // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path& input, const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + argv.front());
-}
-
-ChildProcess::~ChildProcess() {
-    if (exit_code())
-        return;
-    ::kill(pid_, SIGTERM);
-    if (!wait_until([this] { return exit_code().has_value(); }, 10s)) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-}
-
-std::optional<int> ChildProcess::exit_code() {
-    if (!exit_code_) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_)
-            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    return exit_code_;
-}
-
-int ChildProcess::wait(std::chrono::steady_clock::duration deadline) {
-    if (!wait_until([this] { return exit_code().has_value(); }, deadline))
-        throw std::runtime_error("a child program did not end in time");
-    return *exit_code_;
-}
-
 ToolRun run_with_input(const std::vector<std::string>& argv, const std::string& input) {
     const test_helpers::TempDir capture;
     test_helpers::write_file(capture / "input", input);
     ToolRun run{};
     {
-        ChildProcess process(argv, capture / "input", capture / "output");
+        test_support::Launch launch(argv);
+        launch.input = capture / "input";
+        launch.output = capture / "output";
+        ChildProcess process(launch);
         run.exit_code = process.wait(60s);
     }
     run.output = test_helpers::read_file(capture / "output");
     return run;
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-TestAuthority::TestAuthority(const fs::path& folder)
-    : folder_(folder), certificate_(folder / "ca.pem"), key_(folder / "ca.key") {
-    run_or_throw({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                  "-keyout", key_.string(), "-out", certificate_.string(), "-days", "2", "-subj",
-                  "/CN=Velorin mail test authority"});
-}
-
-CertificateFiles TestAuthority::issue(const std::string& name, const std::string& subject_alt_name) const {
-    const CertificateFiles files{folder_ / (name + ".pem"), folder_ / (name + ".key")};
-    const fs::path request = folder_ / (name + ".csr");
-    const fs::path extensions = folder_ / (name + ".ext");
-    test_helpers::write_file(extensions, "subjectAltName=" + subject_alt_name + "\n");
-    run_or_throw({openssl, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                  files.key.string(), "-out", request.string(), "-subj", "/CN=" + name});
-    run_or_throw({openssl, "x509", "-req", "-in", request.string(), "-CA", certificate_.string(), "-CAkey",
-                  key_.string(), "-set_serial", std::to_string(std::hash<std::string>{}(name) % 1000000 + 2), "-days",
-                  "2", "-extfile", extensions.string(), "-out", files.certificate.string()});
-    return files;
-}
-
-SmtpTestServer::SmtpTestServer(const fs::path& folder, const CertificateFiles& certificate, bool offer_plain)
-    : record_(folder / "smtp-events.jsonl") {
-    const fs::path ready = folder / "smtp-ready";
-    fs::remove(ready);
-    test_helpers::write_file(record_, "");
-    std::vector<std::string> argv{"/usr/bin/python3",
-                                  MAIL_SERVER_SCRIPT,
-                                  "--cert",
-                                  certificate.certificate.string(),
-                                  "--key",
-                                  certificate.key.string(),
-                                  "--login",
-                                  server_login,
-                                  "--password",
-                                  server_password,
-                                  "--record",
-                                  record_.string(),
-                                  "--ready-file",
-                                  ready.string(),
-                                  "--refuse-recipient",
-                                  refused_recipient};
-    if (!offer_plain)
-        argv.push_back("--no-plain");
-    process_ = std::make_unique<ChildProcess>(argv, "/dev/null", folder / "smtp-server.log");
-    const bool started = wait_until([&] { return fs::exists(ready) || process_->exit_code().has_value(); });
-    if (!started || !fs::exists(ready))
-        throw std::runtime_error("the test SMTP server did not start: " +
-                                 test_helpers::read_file(folder / "smtp-server.log"));
-    port_ = std::stoi(test_helpers::read_file(ready));
-}
-
-std::vector<json> SmtpTestServer::events() const {
-    std::vector<json> events;
-    std::istringstream lines(test_helpers::read_file(record_));
-    for (std::string line; std::getline(lines, line);)
-        events.push_back(json::parse(line));
-    return events;
-}
-
-std::vector<json> SmtpTestServer::events(const std::string& kind) const {
-    std::vector<json> matching;
-    for (json& event : events())
-        if (event["event"] == kind)
-            matching.push_back(std::move(event));
-    return matching;
-}
-
-bool SmtpTestServer::wait_for_event(const std::string& kind, std::size_t already) const {
-    return wait_until([&] { return events(kind).size() > already; });
-}
-
-SilentListener::SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(socket_, 4) != 0 || ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot open a listening socket on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
-}
-
-SilentListener::~SilentListener() { ::close(socket_); }
-
-bool SilentListener::wait_for_connection(std::chrono::milliseconds timeout) const {
-    pollfd pending{.fd = socket_, .events = POLLIN, .revents = 0};
-    return ::poll(&pending, 1, static_cast<int>(timeout.count())) == 1;
-}
-
-int closed_port() {
-    // A port that was just free and is closed again: nothing listens there.
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (probe < 0 || ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot find a free port on 127.0.0.1");
-    ::close(probe);
-    return ntohs(address.sin_port);
 }
 
 TestInstallation::TestInstallation() {

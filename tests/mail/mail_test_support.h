@@ -1,45 +1,34 @@
 #pragma once
-// Real parts for the mail tests: a certificate authority made with openssl, an SMTP server
-// with implicit TLS (tests/mail/smtp_server.py) owned by the test, an installation folder
-// with its own mail settings, and a reader for the messages the server received.
+// Real parts for the mail tests: the TLS mail server of the test support, an installation
+// folder with its own mail settings, and a reader for the messages the server received.
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <sys/types.h>
 
-#include "tests/result/test_helpers.h"
-#include "velorin_gui/mailing.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/SmtpTestServer.h"
+#include "tests/support/test_helpers.h"
+#include "velorin_store/mailing.h"
 
 namespace mail_test {
 
 using namespace std::chrono_literals;
 
-// A program started in the background; stopped (SIGTERM, then SIGKILL) when destroyed.
-class ChildProcess {
-public:
-    // Standard input from `input` (a file), standard output and error to `output`.
-    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& input,
-                 const std::filesystem::path& output);
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    ~ChildProcess();
-
-    // Exit code once the program has ended, or nothing if it still runs.
-    std::optional<int> exit_code();
-    // Waits for the end until `deadline`; throws when the program still runs then.
-    int wait(std::chrono::steady_clock::duration deadline);
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> exit_code_;
-};
+// The process and TLS mail server support the mail tests share with the others.
+using test_support::CertificateFiles;
+using test_support::ChildProcess;
+using test_support::closed_port;
+using test_support::refused_recipient;
+using test_support::server_login;
+using test_support::server_password;
+using test_support::SilentListener;
+using test_support::SmtpTestServer;
+using test_support::TestAuthority;
+using test_support::wait_until;
 
 struct ToolRun {
     int exit_code;
@@ -48,71 +37,6 @@ struct ToolRun {
 
 // Runs a program to its end with `input` on its standard input.
 ToolRun run_with_input(const std::vector<std::string>& argv, const std::string& input);
-
-// Waits until `condition` holds, checking it again and again until `timeout` has passed.
-bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration timeout = 20s);
-
-struct CertificateFiles {
-    std::filesystem::path certificate;
-    std::filesystem::path key;
-};
-
-// A certificate authority made for the test run, and server certificates it signs.
-class TestAuthority {
-public:
-    explicit TestAuthority(const std::filesystem::path& folder);
-    const std::filesystem::path& certificate() const { return certificate_; }
-    // `subject_alt_name` in openssl's form, e.g. "IP:127.0.0.1" or "DNS:mail.example.org".
-    CertificateFiles issue(const std::string& name, const std::string& subject_alt_name) const;
-
-private:
-    std::filesystem::path folder_;
-    std::filesystem::path certificate_;
-    std::filesystem::path key_;
-};
-
-inline const std::string server_login = "cabinet.dupont@velorin-test.example";
-inline const std::string server_password = "Mot-de-passe-Très-Secret-42";
-inline const std::string refused_recipient = "refuse@velorin-test.example";
-
-// The SMTP server with implicit TLS on 127.0.0.1, AUTH required for server_login and
-// server_password, refusing refused_recipient. Every event it saw is in events(); the
-// server is stopped when the object goes, and stops by itself if the test process dies.
-class SmtpTestServer {
-public:
-    // `offer_plain` false: the server offers AUTH LOGIN only.
-    SmtpTestServer(const std::filesystem::path& folder, const CertificateFiles& certificate, bool offer_plain = true);
-    int port() const { return port_; }
-    std::vector<nlohmann::json> events() const;
-    std::vector<nlohmann::json> events(const std::string& kind) const;
-    // Waits until an event of `kind` has been recorded beyond the first `already` ones.
-    bool wait_for_event(const std::string& kind, std::size_t already = 0) const;
-
-private:
-    std::filesystem::path record_;
-    std::unique_ptr<ChildProcess> process_;
-    int port_ = 0;
-};
-
-// A listening socket on 127.0.0.1 that never accepts: connections hang in the handshake.
-class SilentListener {
-public:
-    SilentListener();
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    ~SilentListener();
-    int port() const { return port_; }
-    // Waits until a client's connection is pending (connected, never answered); false when
-    // none came within the time.
-    bool wait_for_connection(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
-
-private:
-    int socket_ = -1;
-    int port_ = 0;
-};
-
-// A port on 127.0.0.1 where nothing listens.
-int closed_port();
 
 inline const mailing::ScrambleKey test_key{0x9c, 0x3e, 0x71, 0x05, 0xd2, 0x48, 0xaa, 0x10,
                                            0x67, 0xf3, 0x2b, 0x80, 0x5e, 0xc9, 0x14, 0xbd};

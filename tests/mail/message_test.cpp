@@ -9,9 +9,9 @@
 #include "tests/mail/mail_test_support.h"
 #include "velorin_core/json_text.h"
 #include "velorin_core/paths.h"
-#include "velorin_gui/config.h"
-#include "velorin_gui/mailing.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/config.h"
+#include "velorin_store/mailing.h"
+#include "velorin_store/translation.h"
 
 using namespace mail_test;
 using nlohmann::ordered_json;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/mail/mail_test_support.h"
-#include "velorin_gui/mailing.h"
-#include "velorin_gui/mailing_settings.h"
+#include "velorin_store/mailing.h"
+#include "velorin_store/mailing_settings.h"
 
 using namespace mail_test;
 using nlohmann::ordered_json;

@@ -10,9 +10,9 @@
 #include "tests/mail/mail_test_support.h"
 #include "velorin_core/json_text.h"
 #include "velorin_core/termination.h"
-#include "velorin_gui/config.h"
-#include "velorin_gui/mailing.h"
-#include "velorin_gui/mailing_transport.h"
+#include "velorin_store/config.h"
+#include "velorin_store/mailing.h"
+#include "velorin_store/mailing_transport.h"
 
 using namespace mail_test;
 using nlohmann::json;

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/mail/mail_test_support.h"
-#include "velorin_gui/config.h"
-#include "velorin_gui/mailing.h"
+#include "velorin_store/config.h"
+#include "velorin_store/mailing.h"
 
 using namespace mail_test;
 using nlohmann::ordered_json;

@@ -13,8 +13,8 @@
 #include "tests/gui/FormWindowTest.h"
 #include "tests/mail/mail_test_support.h"
 #include "velorin_gui/interface.h"
-#include "velorin_gui/mailing.h"
 #include "velorin_gui/outbox.h"
+#include "velorin_store/mailing.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

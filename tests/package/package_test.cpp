@@ -5,8 +5,8 @@
 // user's data folder.
 
 #include "tests/e2e/ProgramUnderTest.h"
-#include "tests/result/test_helpers.h"
 #include "tests/support/XvfbServer.h"
+#include "tests/support/test_helpers.h"
 
 #include <gio/gio.h>
 #include <unistd.h>

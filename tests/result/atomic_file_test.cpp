@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "velorin_core/atomic_file.h"
 
 namespace fs = std::filesystem;

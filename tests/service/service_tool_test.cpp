@@ -5,7 +5,7 @@
 #include "tests/core/BatteryPatient.h"
 #include "tests/core/ProtocolFolder.h"
 #include "tests/core/ScriptedEngine.h"
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 #include "tools/service/record_values.h"
 #include "tools/service/scoring.h"
 #include "velorin_core/PatientEncrypter.h"

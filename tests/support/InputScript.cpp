@@ -1,5 +1,7 @@
 #include "tests/support/InputScript.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <SDL2/SDL.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 namespace test_support {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr auto SCREEN_DEADLINE = std::chrono::seconds(20);
 constexpr auto SCREEN_POLL = std::chrono::microseconds(200);
 
@@ -29,18 +30,16 @@ void waitForTick(std::uint32_t tick) {
 
 // False when the script was stopped while waiting.
 bool waitForColour(XInput& input, int x, int y, Rgb colour, const std::stop_token& stop) {
-    const auto deadline = Clock::now() + SCREEN_DEADLINE;
-    while (!(input.screenPixel(x, y) == colour)) {
-        if (stop.stop_requested()) {
-            return false;
-        }
-        if (Clock::now() > deadline) {
-            throw std::runtime_error("The screen never showed the expected colour at " + std::to_string(x) + "," +
-                                     std::to_string(y));
-        }
-        std::this_thread::sleep_for(SCREEN_POLL);
+    bool seen = false;
+    const auto seen_or_stopped = [&] {
+        seen = input.screenPixel(x, y) == colour;
+        return seen || stop.stop_requested();
+    };
+    if (!test_support::wait_until(seen_or_stopped, SCREEN_DEADLINE, SCREEN_POLL)) {
+        throw std::runtime_error("The screen never showed the expected colour at " + std::to_string(x) + "," +
+                                 std::to_string(y));
     }
-    return true;
+    return seen;
 }
 
 } // namespace

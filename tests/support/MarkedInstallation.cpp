@@ -1,6 +1,6 @@
 #include "tests/support/MarkedInstallation.h"
 
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,5 +1,7 @@
 #include "tests/support/SimulatedPatient.h"
 
+#include "tests/support/ChildProcess.h"
+
 #include <X11/keysym.h>
 // The engine sizes its buttons with rsvg_handle_get_dimensions, deprecated in librsvg 2.52:
 // the patient measures them the same way.
@@ -161,14 +163,10 @@ private:
     // Checks `done` again and again until it holds; gives up after a minute, or when the
     // test stops the patient.
     void wait_for(const std::function<bool()>& done, const std::string& what) {
-        const auto deadline = Clock::now() + SCREEN_DEADLINE;
-        while (!done()) {
-            if (stop_.stop_requested())
-                throw Stopped{};
-            if (Clock::now() > deadline)
-                throw std::runtime_error("waited a minute in vain for " + what);
-            std::this_thread::sleep_for(SCREEN_POLL);
-        }
+        if (!test_support::wait_until([&] { return stop_.stop_requested() || done(); }, SCREEN_DEADLINE, SCREEN_POLL))
+            throw std::runtime_error("waited a minute in vain for " + what);
+        if (stop_.stop_requested())
+            throw Stopped{};
     }
 
     // One look at the screen code. A button click after which the screen stayed the same

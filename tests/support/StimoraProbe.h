@@ -41,13 +41,6 @@ struct StimoraProbe {
     static bool isInsideButton(const Stimora& engine, int x, int y, const SDL_Rect& rect) {
         return engine.isInsideButton(x, y, rect);
     }
-    static void positionButton(Stimora& engine, int bottom_gap, int right_gap, SDL_Rect& rect) {
-        engine.positionButton(bottom_gap, right_gap, rect);
-    }
-    static void positionButtonRelative(Stimora& engine, const SDL_Rect& reference, int vertical_gap, int horizontal_gap,
-                                       SDL_Rect& rect) {
-        engine.positionButtonRelative(reference, vertical_gap, horizontal_gap, rect);
-    }
 
     // Slots for loadButton owned by the caller, released as the engine releases its own.
     struct Button {

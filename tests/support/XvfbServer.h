@@ -4,9 +4,10 @@
 // display number itself (-displayfd). Both processes are stopped when the owner goes out of
 // scope and killed by the kernel if the test process dies first, so none outlives its test.
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
+
+#include "tests/support/ChildProcess.h"
 
 namespace test_support {
 
@@ -24,9 +25,9 @@ public:
     const std::string& display() const { return display_; }
 
 private:
-    pid_t server_pid_ = -1;
-    pid_t manager_pid_ = -1;
     std::string display_;
+    std::unique_ptr<ChildProcess> server_;
+    std::unique_ptr<ChildProcess> manager_; // stopped before the server
 };
 
 // "1920x1080" -> {1920, 1080}; throws std::runtime_error on anything else.

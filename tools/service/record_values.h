@@ -6,7 +6,7 @@
 // service's catalogue translates. Also the record's dates: the test date in ISO 8601 and
 // the patient's age at the test.
 
-#include "velorin_gui/message_catalogue.h"
+#include "velorin_store/message_catalogue.h"
 
 #include <filesystem>
 #include <optional>

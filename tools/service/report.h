@@ -6,7 +6,7 @@
 
 #include "tools/service/record_values.h"
 #include "tools/service/scoring.h"
-#include "velorin_gui/message_catalogue.h"
+#include "velorin_store/message_catalogue.h"
 
 #include <filesystem>
 #include <string>

@@ -2,7 +2,7 @@
 // The report's texts in the chosen language: French source texts looked up in the
 // service's message catalogue, and numbers written with the language's decimal separator.
 
-#include "velorin_gui/message_catalogue.h"
+#include "velorin_store/message_catalogue.h"
 
 #include <optional>
 #include <string>

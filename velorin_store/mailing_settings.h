@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "velorin_gui/mailing.h"
+#include "velorin_store/mailing.h"
 
 namespace mailing {
 

@@ -1,4 +1,4 @@
-#include "velorin_gui/message_catalogue.h"
+#include "velorin_store/message_catalogue.h"
 
 #include <algorithm>
 #include <cstdint>

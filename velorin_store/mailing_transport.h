@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include "velorin_gui/mailing_settings.h"
+#include "velorin_store/mailing_settings.h"
 
 namespace mailing {
 

@@ -1,4 +1,4 @@
-#include "velorin_gui/mailing_settings.h"
+#include "velorin_store/mailing_settings.h"
 
 #include <algorithm>
 #include <array>

@@ -11,9 +11,9 @@
 #include "velorin_core/file_io.h"
 #include "velorin_core/json_text.h"
 #include "velorin_core/paths.h"
-#include "velorin_gui/mailing.h"
-#include "velorin_gui/mailing_settings.h"
-#include "velorin_gui/translation.h"
+#include "velorin_store/mailing.h"
+#include "velorin_store/mailing_settings.h"
+#include "velorin_store/translation.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

@@ -1,4 +1,4 @@
-#include "velorin_core/StimoraEngine.h"
+#include "velorin_stimora/StimoraEngine.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "velorin_gui/other_copies.h"
+#include "velorin_store/other_copies.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "velorin_gui/translation.h"
+#include "velorin_store/translation.h"
 
 #include <optional>
 
 #include "velorin_core/paths.h"
-#include "velorin_gui/message_catalogue.h"
+#include "velorin_store/message_catalogue.h"
 
 namespace translation {
 

@@ -1,7 +1,9 @@
 #pragma once
 // Small helpers for tests that work with real files and real programs.
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,10 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs a program (no shell) and waits for it; standard output and error are collected.
-ProcessResult run_process(const std::vector<std::string>& argv);
+// Runs a program (no shell) to its end, within `timeout`; its standard output and error are
+// collected apart, and its standard input is `input` when given (the test's own otherwise).
+ProcessResult run_process(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt,
+                          std::chrono::steady_clock::duration timeout = std::chrono::minutes(5));
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& bytes);

@@ -10,8 +10,8 @@
 #include <botan/exceptn.h>
 #include <glib.h>
 
-#include "velorin_gui/mailing.h"
-#include "velorin_gui/mailing_settings.h"
+#include "velorin_store/mailing.h"
+#include "velorin_store/mailing_settings.h"
 
 namespace mailing {
 

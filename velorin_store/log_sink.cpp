@@ -1,4 +1,4 @@
-#include "velorin_gui/log_sink.h"
+#include "velorin_store/log_sink.h"
 
 #include <cerrno>
 #include <chrono>

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <gtk/gtk.h>
-
 namespace translation {
 
 inline constexpr const char* APP_NAME = "velorin-glade";

@@ -1,16 +1,14 @@
 // The sending operations: the same steps for the three e-mails.
 
-#include "velorin_gui/mailing.h"
+#include "velorin_store/mailing.h"
 
 #include <stdexcept>
 
-#include <spdlog/spdlog.h>
-
 #include "velorin_core/termination.h"
-
-#include "velorin_gui/config.h"
-#include "velorin_gui/mailing_settings.h"
-#include "velorin_gui/mailing_transport.h"
+#include "velorin_store/config.h"
+#include "velorin_store/mailing_settings.h"
+#include "velorin_store/mailing_transport.h"
+#include <spdlog/spdlog.h>
 
 using nlohmann::ordered_json;
 

@@ -4,7 +4,7 @@
 // libcurl's, because libcurl drops the connection without QUIT when its login is refused;
 // servers that do not offer PLAIN get libcurl's own login on a new connection instead.
 
-#include "velorin_gui/mailing_transport.h"
+#include "velorin_store/mailing_transport.h"
 
 #include <algorithm>
 #include <array>

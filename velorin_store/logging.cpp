@@ -1,4 +1,4 @@
-#include "velorin_gui/logging.h"
+#include "velorin_store/logging.h"
 
 #include <array>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include <execinfo.h>
 #include <spdlog/spdlog.h>
 
-#include "velorin_gui/raised_chains.h"
+#include "velorin_store/raised_chains.h"
 
 namespace logging {
 

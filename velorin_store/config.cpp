@@ -1,4 +1,4 @@
-#include "velorin_gui/config.h"
+#include "velorin_store/config.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,7 @@
 #include "velorin_core/file_io.h"
 #include "velorin_core/json_input.h"
 #include "velorin_core/json_text.h"
-#include "velorin_gui/log_sink.h"
+#include "velorin_store/log_sink.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;

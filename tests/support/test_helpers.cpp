@@ -1,15 +1,11 @@
-#include "tests/result/test_helpers.h"
+#include "tests/support/test_helpers.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include "tests/support/ChildProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -42,34 +38,24 @@ void write_file(const fs::path& path, const std::string& bytes) {
         throw std::runtime_error("cannot write " + path.string());
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv) {
+ProcessResult run_process(const std::vector<std::string>& argv, const std::optional<std::string>& input,
+                          std::chrono::steady_clock::duration timeout) {
     // Output goes to files, so a chatty child can never block on a full pipe.
     const TempDir capture;
-    const std::string out_path = (capture / "out").string();
-    const std::string err_path = (capture / "err").string();
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        throw std::runtime_error("cannot start " + argv.front());
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid)
-        throw std::runtime_error("lost the child process " + argv.front());
-
+    test_support::Launch launch(argv);
+    launch.output = capture / "out";
+    launch.error = capture / "err";
+    if (input) {
+        write_file(capture / "in", *input);
+        launch.input = capture / "in";
+    }
     ProcessResult result;
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    {
+        test_support::ChildProcess child(launch);
+        result.exit_code = child.wait(timeout);
+    }
+    result.out = read_file(capture / "out");
+    result.err = read_file(capture / "err");
     return result;
 }
 

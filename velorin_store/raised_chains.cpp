@@ -3,7 +3,7 @@
 // hands it on in turn). The runtime calls the exception's destructor through us, so the
 // record goes with the object.
 
-#include "velorin_gui/raised_chains.h"
+#include "velorin_store/raised_chains.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,0 +1,76 @@
+#pragma once
+// A TLS mail server of the test's own: a certificate authority made with openssl for the test
+// run, and the SMTP server with implicit TLS of tests/mail/smtp_server.py on 127.0.0.1, with
+// the listeners that stand for unreachable servers.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/ChildProcess.h"
+
+namespace test_support {
+
+struct CertificateFiles {
+    std::filesystem::path certificate;
+    std::filesystem::path key;
+};
+
+// A certificate authority made for the test run, and server certificates it signs.
+class TestAuthority {
+public:
+    explicit TestAuthority(const std::filesystem::path& folder);
+    const std::filesystem::path& certificate() const { return certificate_; }
+    // `subject_alt_name` in openssl's form, e.g. "IP:127.0.0.1" or "DNS:mail.example.org".
+    CertificateFiles issue(const std::string& name, const std::string& subject_alt_name) const;
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path certificate_;
+    std::filesystem::path key_;
+};
+
+inline const std::string server_login = "cabinet.dupont@velorin-test.example";
+inline const std::string server_password = "Mot-de-passe-Très-Secret-42";
+inline const std::string refused_recipient = "refuse@velorin-test.example";
+
+// The SMTP server with implicit TLS on 127.0.0.1, AUTH required for server_login and
+// server_password, refusing refused_recipient. Every event it saw is in events(); the
+// server is stopped when the object goes, and stops by itself if the test process dies.
+class SmtpTestServer {
+public:
+    // `offer_plain` false: the server offers AUTH LOGIN only.
+    SmtpTestServer(const std::filesystem::path& folder, const CertificateFiles& certificate, bool offer_plain = true);
+    int port() const { return port_; }
+    std::vector<nlohmann::json> events() const;
+    std::vector<nlohmann::json> events(const std::string& kind) const;
+    // Waits until an event of `kind` has been recorded beyond the first `already` ones.
+    bool wait_for_event(const std::string& kind, std::size_t already = 0) const;
+
+private:
+    std::filesystem::path record_;
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+};
+
+// A listening socket on 127.0.0.1 that never accepts: connections hang in the handshake.
+class SilentListener {
+public:
+    SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    ~SilentListener();
+    int port() const { return port_; }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port();
+
+} // namespace test_support
