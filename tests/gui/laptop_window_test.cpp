@@ -3,6 +3,7 @@
 // within the window, without scrolling; and its dialogs are laid out within the screen and
 // root font (quit_dialog_test.cpp, on the most common laptop screen).
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ const char* const PAGES[] = {"login_clinicien",
                              "quitter_patient",
                              "correspondances"};
 
-// What the operator acts on; a table that scrolls inside itself counts by its scroller.
+// What the operator acts on.
 bool is_control(GtkWidget* widget) {
     return GTK_IS_BUTTON(widget) || GTK_IS_ENTRY(widget) || GTK_IS_COMBO_BOX(widget) || GTK_IS_TEXT_VIEW(widget) ||
            GTK_IS_TREE_VIEW(widget);
@@ -42,26 +43,36 @@ bool is_control(GtkWidget* widget) {
 struct Control {
     std::string name;
     GdkRectangle place; // in the window's coordinates
+    GdkRectangle view;  // the part of the window that its scrollers let through
 };
 
-void collect_controls(GtkWidget* widget, GtkWidget* window, std::vector<Control>& controls) {
+GdkRectangle place_of(GtkWidget* widget, GtkWidget* window) {
+    GdkRectangle place{0, 0, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
+    gtk_widget_translate_coordinates(widget, window, 0, 0, &place.x, &place.y);
+    return place;
+}
+
+// A table may scroll inside itself: it counts by its own scroller, seen through the scrollers
+// around that one.
+void collect_controls(GtkWidget* widget, GtkWidget* window, GdkRectangle view, std::vector<Control>& controls) {
     if (!gtk_widget_get_visible(widget))
         return;
-    if (is_control(widget)) {
-        GtkWidget* shown = widget;
-        if (GTK_IS_TREE_VIEW(widget))
-            shown = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
-        Control control{gtk_widget_get_name(widget), {}};
-        gtk_widget_translate_coordinates(shown, window, 0, 0, &control.place.x, &control.place.y);
-        control.place.width = gtk_widget_get_allocated_width(shown);
-        control.place.height = gtk_widget_get_allocated_height(shown);
-        controls.push_back(control);
+    if (GTK_IS_SCROLLED_WINDOW(widget) && GTK_IS_TREE_VIEW(gtk_bin_get_child(GTK_BIN(widget)))) {
+        controls.push_back({gtk_widget_get_name(gtk_bin_get_child(GTK_BIN(widget))), place_of(widget, window), view});
         return;
+    }
+    if (is_control(widget)) {
+        controls.push_back({gtk_widget_get_name(widget), place_of(widget, window), view});
+        return;
+    }
+    if (GTK_IS_SCROLLED_WINDOW(widget)) {
+        const GdkRectangle scroller = place_of(widget, window);
+        gdk_rectangle_intersect(&view, &scroller, &view);
     }
     if (GTK_IS_CONTAINER(widget)) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
         for (GList* child = children; child != nullptr; child = child->next)
-            collect_controls(GTK_WIDGET(child->data), window, controls);
+            collect_controls(GTK_WIDGET(child->data), window, view, controls);
         g_list_free(children);
     }
 }
@@ -77,8 +88,14 @@ TEST_P(PageFits, EveryFieldAndButtonOfThePageLiesWithinTheWindow) {
                gtk_widget_get_allocated_height(window) == screen.height;
     })) << "the window never filled the screen";
     gtk_stack_set_transition_type(gui::state().main_stack, GTK_STACK_TRANSITION_TYPE_NONE);
-    if (std::string(GetParam()) == "correspondances")
+    if (std::string(GetParam()) == "correspondances") {
+        // Rows as long as real ones, which widen the table's columns.
+        for (const char* prenom : {"Zoé", "Marie-Hélène"}) {
+            runner->prepare_patient(stored_patient(prenom));
+            runner->append_patient_to_csvlog();
+        }
         click("login_clinicien_correspondances");
+    }
     gui::show_page(GetParam());
     GtkWidget* page = gtk_stack_get_visible_child(gui::state().main_stack);
     ASSERT_TRUE(spin_until([&] {
@@ -87,13 +104,19 @@ TEST_P(PageFits, EveryFieldAndButtonOfThePageLiesWithinTheWindow) {
     }));
 
     std::vector<Control> controls;
-    collect_controls(page, window, controls);
+    collect_controls(page, window, {0, 0, screen.width, screen.height}, controls);
     EXPECT_FALSE(controls.empty());
+    if (std::string(GetParam()) == "correspondances") {
+        for (const char* viewer_part : {"search_button", "correspondances_table"})
+            EXPECT_TRUE(std::ranges::any_of(controls, [&](const Control& c) { return c.name == viewer_part; }))
+                << viewer_part;
+    }
     for (const Control& control : controls) {
-        const GdkRectangle& r = control.place;
-        EXPECT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.width <= screen.width && r.y + r.height <= screen.height)
+        const GdkRectangle &r = control.place, &v = control.view;
+        EXPECT_TRUE(r.x >= v.x && r.y >= v.y && r.x + r.width <= v.x + v.width && r.y + r.height <= v.y + v.height)
             << control.name << " lies at " << r.width << "x" << r.height << "+" << r.x << "+" << r.y
-            << ", outside the window of " << screen.width << "x" << screen.height;
+            << ", outside the view of " << v.width << "x" << v.height << "+" << v.x << "+" << v.y << " at "
+            << screen.width << "x" << screen.height;
     }
 }
 
