@@ -120,6 +120,31 @@ TEST_P(PageFits, EveryFieldAndButtonOfThePageLiesWithinTheWindow) {
     }
 }
 
+int font_size(GtkWidget* widget) {
+    GtkStyleContext* style = gtk_widget_get_style_context(widget);
+    PangoFontDescription* font = nullptr;
+    gtk_style_context_get(style, gtk_style_context_get_state(style), GTK_STYLE_PROPERTY_FONT, &font, nullptr);
+    const int size = pango_font_description_get_size(font);
+    pango_font_description_free(font);
+    return size;
+}
+
+using DropDown = WindowTest;
+
+TEST_F(DropDown, AListOpensInItsFieldsType) {
+    open("clinicien");
+    gui::show_page("form_presentiel_1");
+    GtkComboBox* list = GTK_COMBO_BOX(widget("mois_naissance"));
+    gtk_combo_box_popup(list);
+    GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(list));
+    ASSERT_NE(menus, nullptr) << "the list opened no menu";
+    GList* items = gtk_container_get_children(GTK_CONTAINER(menus->data));
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(font_size(GTK_WIDGET(items->data)), font_size(gtk_bin_get_child(GTK_BIN(list))));
+    g_list_free(items);
+    gtk_combo_box_popdown(list);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, PageFits, ::testing::ValuesIn(PAGES),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
