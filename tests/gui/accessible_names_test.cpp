@@ -1,6 +1,7 @@
 // The operator window as a screen reader sees it: every field and every star of the rating
 // has an accessible name, its own or that of the caption tied to it, in the window's language.
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct Language {
     const char* last_star;
     const char* first_name_field;
 };
+
+void PrintTo(const Language& language, std::ostream* out) { *out << language.lang; }
 
 class AccessibleNames : public WindowTest, public ::testing::WithParamInterface<Language> {};
 

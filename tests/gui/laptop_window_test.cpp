@@ -1,7 +1,8 @@
 // The operator window on one screen size of the laptops and desktops a clinic uses (the build
 // makes a program of this file for each size): every page shows all its fields and buttons
-// within the window, without scrolling; and its dialogs are laid out within the screen and
-// root font (quit_dialog_test.cpp, on the most common laptop screen).
+// within the window, without scrolling, and a list opens in its field's type. On the most
+// common laptop screen, 1366x768, its dialogs too are laid out within the screen and root font
+// (quit_dialog_test.cpp).
 
 #include <algorithm>
 #include <string>
