@@ -50,6 +50,8 @@ const std::vector<Setter>& setters() {
          [](GObject* o, const char* t) { gtk_widget_set_tooltip_markup(GTK_WIDGET(o), t); }},
         {"placeholder_text", gtk_entry_get_type,
          [](GObject* o, const char* t) { gtk_entry_set_placeholder_text(GTK_ENTRY(o), t); }},
+        {"AtkObject::accessible-name", atk_object_get_type,
+         [](GObject* o, const char* t) { atk_object_set_name(ATK_OBJECT(o), t); }},
     };
     return table;
 }

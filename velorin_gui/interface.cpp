@@ -34,6 +34,9 @@ namespace gui {
 namespace {
 
 constexpr int FULL_HD_HEIGHT = 1080;
+// Below this height, laptop screens, the pages keep every field and button in view only with
+// tighter spacing ("compact_screen" in style.css).
+constexpr int COMPACT_HEIGHT = 900;
 constexpr int SMALL_SCREEN_FONT = 25;
 constexpr int LARGE_SCREEN_FONT = 35;
 constexpr double LOGO_HEIGHT = 0.3;
@@ -150,6 +153,8 @@ void add_platform_style(GtkWidget* stack) {
 #else
     gtk_style_context_add_class(gtk_widget_get_style_context(stack), "normal_screen");
 #endif
+    if (get_screen_size().height < COMPACT_HEIGHT)
+        gtk_style_context_add_class(gtk_widget_get_style_context(stack), "compact_screen");
 }
 
 // The start button of each mode's page has its own "confirm_clinicien" check box, and the
