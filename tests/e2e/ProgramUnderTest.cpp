@@ -53,12 +53,8 @@ test_support::PatientLog ProgramUnderTest::take_battery(const std::string& start
     // Xvfb's presents follow no refresh: in clinician mode the window warns before every
     // battery that the screen cannot be timed to the frame, and the clinician runs it anyway.
     if (start_button == "display_id_patient_start") {
-        const auto deadline = Clock::now() + 60s;
-        while (control_.dialogs().empty()) {
-            if (Clock::now() > deadline)
-                throw std::runtime_error("the window never warned about the screen before the battery");
-            std::this_thread::sleep_for(20ms);
-        }
+        if (!test_support::wait_until([this] { return !control_.dialogs().empty(); }, 60s, 20ms))
+            throw std::runtime_error("the window never warned about the screen before the battery");
         constexpr int LANCER_QUAND_MEME = -3; // GTK_RESPONSE_ACCEPT, the warning's "Lancer quand même"
         control_.call({{"op", "respond"}, {"response", LANCER_QUAND_MEME}});
     }

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,6 +114,11 @@ SilentListener::SilentListener() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
 }
 
 SilentListener::~SilentListener() { ::close(socket_); }
+
+bool SilentListener::wait_for_connection(std::chrono::milliseconds timeout) const {
+    pollfd pending{.fd = socket_, .events = POLLIN, .revents = 0};
+    return ::poll(&pending, 1, static_cast<int>(timeout.count())) == 1;
+}
 
 int closed_port() {
     // A port that was just free and is closed again: nothing listens there.

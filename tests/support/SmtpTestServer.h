@@ -3,6 +3,7 @@
 // run, and the SMTP server with implicit TLS of tests/mail/smtp_server.py on 127.0.0.1, with
 // the listeners that stand for unreachable servers.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -64,6 +65,9 @@ public:
     SilentListener& operator=(const SilentListener&) = delete;
     ~SilentListener();
     int port() const { return port_; }
+    // Waits until a client's connection is pending (connected, never answered); false when
+    // none came within the time.
+    bool wait_for_connection(std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
 private:
     int socket_ = -1;
