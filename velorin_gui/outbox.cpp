@@ -128,7 +128,9 @@ void send(const Waiting& result) {
     if (accepted().contains(name))
         return;
     SPDLOG_INFO("Outbox: sending {} ({})", name, kind_name(result.kind));
-    const ordered_json config = {{"type", "patient"}, {"patient", result.patient}};
+    // The mail speaks the installation's language, as it would have from the end page.
+    const ordered_json config = {
+        {"type", "patient"}, {"lang", VLGuiConfig::get_config().at("lang")}, {"patient", result.patient}};
     try {
         if (result.kind == Kind::resultats)
             Mailer::send_test_results(result.result_file, config);

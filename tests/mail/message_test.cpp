@@ -257,13 +257,11 @@ std::vector<std::string> french_phrases(const std::string& html) {
 // An English configuration's invitation and results, sent to the real server: English
 // subject, English body in UTF-8, and not one phrase of the French template.
 TEST(EnglishMail, InvitationAndResultsArriveInEnglish) {
-    const fs::path built_locale = paths::gui_dir() / "locale"; // before the installation moves the root
     const test_helpers::TempDir folder;
     const TestAuthority authority(folder.path());
     const SmtpTestServer server(folder.path(), authority.issue("mail-127-0-0-1", "IP:127.0.0.1"));
     const TestInstallation installation;
     install_shipped_translations(installation);
-    fs::create_directory_symlink(built_locale, installation.gui_dir() / "locale");
     installation.write_settings(installation.default_settings(authority.certificate()));
     installation.install_clinician_config("127.0.0.1", server.port(), server_login, server_password);
     translation::change_lang("en");
