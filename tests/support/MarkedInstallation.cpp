@@ -3,6 +3,7 @@
 #include "tests/support/test_helpers.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -81,10 +82,16 @@ MarkedInstallation::MarkedInstallation(const fs::path& source_root, const fs::pa
 
     const fs::path images = protocol_dir() / "Images";
     std::vector<std::string> files;
+    // The batteries played here are French: the slides of other languages, in folders of
+    // their own under slides/, need no code (and there are too many for the codes).
+    const auto other_language = [](const fs::path& relative) {
+        return *relative.begin() == "slides" && std::distance(relative.begin(), relative.end()) > 2;
+    };
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(images)) {
-        const std::string relative = fs::relative(entry.path(), images).generic_string();
-        if (entry.is_regular_file() && entry.path().extension() == ".svg" && !relative.starts_with("buttons/"))
-            files.push_back(relative);
+        const fs::path relative = fs::relative(entry.path(), images);
+        if (entry.is_regular_file() && entry.path().extension() == ".svg" &&
+            !relative.generic_string().starts_with("buttons/") && !other_language(relative))
+            files.push_back(relative.generic_string());
     }
     // Sorted, so a file keeps its code from run to run.
     std::sort(files.begin(), files.end());
