@@ -303,8 +303,16 @@ TEST_F(ServiceTool, ReportOfAWholeBatteryHoldsTheScoringsFiguresOnTwoPages) {
                               "In person", "every picture", " years"})
         EXPECT_NE(text_en.find(value), std::string::npos) << value;
     EXPECT_NE(text_en.find(decimal(*age / 10.0, '.') + " years"), std::string::npos);
-    EXPECT_TRUE(std::regex_search(text_en, std::regex("(white|grey) background")));
-    EXPECT_TRUE(std::regex_search(text_en, std::regex("(living thing|object) on a (white|grey) background")));
+    // Tests B and C's targets, word by word: a cell may wrap, and pdftotext may then set the
+    // other cells' words between its lines.
+    for (const scoring::TestResult& test : {results.tests[1], results.tests[2]}) {
+        ASSERT_TRUE(test.target_colour);
+        std::string target = (*test.target_colour == "Blanc" ? "white" : "grey") + std::string(" background");
+        if (test.target_type)
+            target = (*test.target_type == "Vivant" ? "living thing on a " : "object on a ") + target;
+        EXPECT_TRUE(std::regex_search(text_en, std::regex(std::regex_replace(target, std::regex(" "), R"(\b.*\b)"))))
+            << test.letter << ": " << target << " in " << text_en;
+    }
     for (const char* french :
          {"Féminin", "Gaucher", "Premier test", "Bac +5", "Français", "Anglais", "présentiel", "fond", "Vivant",
           "vivant", "Objet", "objet", "Blanc", "blanc", "Gris", "gris", "aucune", "toute image"})
