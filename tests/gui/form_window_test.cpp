@@ -29,6 +29,17 @@ protected:
         open("clinicien");
         answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
     }
+
+    // From the identity page, through the (scripted) battery, a rating of three stars and the
+    // save, to the page that offers a report.
+    void run_battery_and_save() {
+        set_active("confirm_clinicien");
+        click("display_id_patient_start");
+        click("star3");
+        click("fin_test_next");
+        click("enregistrer_clinicien_save");
+        ASSERT_EQ(page(), "demander_cpte_rendu");
+    }
 };
 
 TEST_F(Form, NamesAreCorrectedWhileTheyAreTyped) {
@@ -160,12 +171,7 @@ TEST_F(Form, ABirthDateSteppedPastTheAgeLimitLeavesNoDateUntilItIsValidAgain) {
     fill_second_page();
     click("form_presentiel_2_next");
     ASSERT_EQ(page(), "display_id_patient");
-    set_active("confirm_clinicien");
-    click("display_id_patient_start");
-    click("star3");
-    click("fin_test_next");
-    click("enregistrer_clinicien_save");
-    ASSERT_EQ(page(), "demander_cpte_rendu");
+    ASSERT_NO_FATAL_FAILURE(run_battery_and_save());
     EXPECT_EQ(correspondance_csv::parse(test_helpers::read_file(runner->csv_path())).back().at(3),
               "1/" + std::to_string(oldest));
     EXPECT_EQ(dialogs.size(), 1u);
@@ -305,12 +311,7 @@ TEST_F(Form, AccentedNamesTypedOnTheKeyboardKeepTheirLettersUpToTheViewer) {
         ASSERT_EQ(page(), "display_id_patient");
         EXPECT_EQ(label_text("code_patient"), c.code);
 
-        set_active("confirm_clinicien");
-        click("display_id_patient_start");
-        click("star3");
-        click("fin_test_next");
-        click("enregistrer_clinicien_save");
-        ASSERT_EQ(page(), "demander_cpte_rendu");
+        ASSERT_NO_FATAL_FAILURE(run_battery_and_save());
         click("pas_de_compte_rendu_button");
         ASSERT_EQ(page(), "nouveau_patient");
         EXPECT_EQ(correspondance_csv::parse(test_helpers::read_file(runner->csv_path())).back(),
