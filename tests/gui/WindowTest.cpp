@@ -2,7 +2,17 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+
+#include <link.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+// The sanitizer runtime's allocator queries, which GCC ships no header for.
+extern "C" int __sanitizer_get_ownership(const volatile void* pointer);
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* pointer);
+#endif
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
@@ -21,6 +31,62 @@ using nlohmann::ordered_json;
 
 namespace window_test {
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// GLib's table of quark strings, while it is still the first one, allocated when the library
+// loads: a pointer in GLib's own writable data to a heap block of exactly 2048 entries that
+// hold the first quarks' strings.
+char** first_quark_table() {
+    constexpr std::size_t first_table_entries = 2048;
+    struct Search {
+        char** table = nullptr;
+    } search;
+    dl_iterate_phdr(
+        [](dl_phdr_info* library, std::size_t, void* data) {
+            auto& found = *static_cast<Search*>(data);
+            if (std::strstr(library->dlpi_name, "libglib-2.0.so") == nullptr)
+                return 0;
+            for (int h = 0; h < library->dlpi_phnum && found.table == nullptr; ++h) {
+                const ElfW(Phdr)& segment = library->dlpi_phdr[h];
+                if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0)
+                    continue;
+                const auto* word = reinterpret_cast<char** const*>(library->dlpi_addr + segment.p_vaddr);
+                for (std::size_t i = 0; i < segment.p_memsz / sizeof(void*) && found.table == nullptr; ++i) {
+                    char** table = word[i];
+                    if (__sanitizer_get_ownership(table) == 0 ||
+                        __sanitizer_get_allocated_size(table) != first_table_entries * sizeof(char*))
+                        continue;
+                    bool holds_quarks = table[1] != nullptr;
+                    for (GQuark quark = 1; quark <= 8 && holds_quarks; ++quark)
+                        holds_quarks = table[quark] == g_quark_to_string(quark);
+                    if (holds_quarks)
+                        found.table = table;
+                }
+            }
+            return 1;
+        },
+        &search);
+    return search.table;
+}
+#endif
+
+// GLib never frees its first quark table when a process registers more than 2048 quarks, as a
+// program that opens the window in many cases does: a replaced table may still be read by a
+// lock-free lookup. The block holds nothing of ours, so it is kept out of the leak check
+// here, while it can still be found, instead of by a suppression that would have to name
+// GLib's allocator and so hide every leak of a GLib allocation.
+void keep_first_quark_table_out_of_leak_check() {
+#if defined(__SANITIZE_ADDRESS__)
+    char** table = first_quark_table();
+    if (table == nullptr)
+        throw std::runtime_error("GLib's first quark table was not found to keep it out of the leak check");
+    __lsan_ignore_object(table);
+#endif
+}
+
+} // namespace
+
 int run_all(int argc, char** argv, int width, int height) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests (CTest's discovery) needs no display.
@@ -38,6 +104,7 @@ int run_all(int argc, char** argv, int width, int height) {
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    keep_first_quark_table_out_of_leak_check();
     gtk_init(nullptr, nullptr);
     return RUN_ALL_TESTS();
 }
