@@ -45,13 +45,18 @@ TEST_F(DisplayWarning, TheClinicianRunsTheBatteryAllTheSameOrCancelsIt) {
         const char* page;
         int engines;
         bool ran;
+        const char* logged;
     } cases[] = {
-        {"Lancer quand même", GTK_RESPONSE_ACCEPT, "fin_test", 2, true},
-        {"Annuler", GTK_RESPONSE_CANCEL, "display_id_patient", 1, false},
-        {"dialog closed", GTK_RESPONSE_DELETE_EVENT, "display_id_patient", 1, false},
+        {"Lancer quand même", GTK_RESPONSE_ACCEPT, "fin_test", 2, true,
+         "The operator runs the battery on this screen all the same"},
+        {"Annuler", GTK_RESPONSE_CANCEL, "display_id_patient", 1, false,
+         "The operator cancelled the battery on this screen"},
+        {"dialog closed", GTK_RESPONSE_DELETE_EVENT, "display_id_patient", 1, false,
+         "The operator cancelled the battery on this screen"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::size_t logged_before = log().size();
         prepare(UNTIMED);
         answer_dialogs([&](GtkDialog*) {
             EXPECT_EQ(script.engines_alive, 0) << "the engine's window is gone while the clinician answers";
@@ -73,6 +78,7 @@ TEST_F(DisplayWarning, TheClinicianRunsTheBatteryAllTheSameOrCancelsIt) {
         EXPECT_EQ(script.engines_alive, 0);
         EXPECT_EQ(runner->current_patient->contains("testC"), c.ran);
         EXPECT_EQ((*runner->current_patient)["display"]["vsync"], false);
+        EXPECT_NE(log().find(c.logged, logged_before), std::string::npos) << log();
         gui::close_window();
     }
 }
@@ -98,6 +104,33 @@ TEST_F(DisplayWarning, NoQuestionOnATimedScreenNorInPatientMode) {
         gui::close_window();
     }
     EXPECT_NE(log().find("This screen cannot time a picture's onset to the frame"), std::string::npos) << log();
+}
+
+// The warning names only what keeps this screen from being timed: a fault the screen does not
+// have, named all the same, would teach the clinician to ignore the warning.
+TEST_F(DisplayWarning, TheWarningNamesOnlyWhatIsWrong) {
+    const struct {
+        const char* name;
+        DisplayCheck display;
+        const char* findings;
+    } cases[] = {
+        {"slow screen",
+         {1280, 1024, 30, "opengl", 0xe, true, 57, 33.3, 0.4},
+         "Fréquence de rafraîchissement (Hz) : 30\n"},
+        {"unsteady presents",
+         {1920, 1080, 60, "opengl", 0xe, true, 57, 16.7, 2.4},
+         "L'intervalle entre deux images varie trop (écart type en ms) : 2.4\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        prepare(c.display);
+        answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_CANCEL; });
+        launch("clinicien");
+        ASSERT_EQ(dialogs.size(), 1u);
+        EXPECT_EQ(dialogs[0].secondary,
+                  std::string(c.findings) + "Chaque temps de réaction pourra être décalé d'une image au plus.");
+        gui::close_window();
+    }
 }
 
 } // namespace
