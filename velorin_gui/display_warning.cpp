@@ -1,10 +1,12 @@
 #include "velorin_gui/display_warning.h"
 
 #include "velorin_gui/Popup.h"
+#include "velorin_gui/gtk_owners.h"
 #include "velorin_store/translation.h"
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 using translation::tr;
 
@@ -28,20 +30,26 @@ std::string findings(const DisplayCheck& check) {
     return text + tr("Chaque temps de réaction pourra être décalé d'une image au plus.");
 }
 
+// The look of the window's other dialogs.
+void popup_style(GtkWidget* widget) {
+    gtk_style_context_add_class(gtk_widget_get_style_context(widget), "velorin_popup");
+}
+
 } // namespace
 
 bool ask(GtkWindow* parent, const DisplayCheck& check) {
-    GtkWidget* dialog =
+    const gtk_owners::Toplevel owned(
         gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
-                               tr("Cet écran ne permet pas de dater l'apparition des images à l'image près.").c_str());
+                               tr("Cet écran ne permet pas de dater l'apparition des images à l'image près.").c_str()));
+    GtkDialog* dialog = GTK_DIALOG(owned.get());
     g_object_set(dialog, "secondary-text", findings(check).c_str(), nullptr);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("Annuler").c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), tr("Lancer quand même").c_str(), GTK_RESPONSE_ACCEPT);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    gtk_style_context_add_class(gtk_widget_get_style_context(dialog), "velorin_popup");
-    const int response = gui::run_dialog(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    return response == GTK_RESPONSE_ACCEPT;
+    for (const auto& [text, response] :
+         {std::pair{tr("Annuler"), GTK_RESPONSE_CANCEL}, std::pair{tr("Lancer quand même"), GTK_RESPONSE_ACCEPT}})
+        popup_style(gtk_dialog_add_button(dialog, text.c_str(), response));
+    // Enter, pressed without reading, runs no battery on this screen.
+    gtk_dialog_set_default_response(dialog, GTK_RESPONSE_CANCEL);
+    popup_style(owned.get());
+    return gui::run_dialog(dialog) == GTK_RESPONSE_ACCEPT;
 }
 
 void install(TestRunner& runner, bool clinician_mode, GtkWindow* parent) {
