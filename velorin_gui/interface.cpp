@@ -16,6 +16,7 @@
 #include "velorin_core/termination.h"
 #include "velorin_gui/Popup.h"
 #include "velorin_gui/TranslatingGtkBuilder.h"
+#include "velorin_gui/display_warning.h"
 #include "velorin_gui/gtk_owners.h"
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/outbox_notice.h"
@@ -309,6 +310,7 @@ void launch_test(GtkStack* stack) {
     if (!clinician_mode())
         runner().prepare_patient(require(VLGuiConfig::get_config(), "patient"));
     runner().lang = require(VLGuiConfig::get_config(), "lang").get<std::string>();
+    display_warning::install(runner(), clinician_mode(), state().window_main);
     try {
         const bool passed = runner().start_test().first;
         // The engine's window had the screen: give it back to the operator window.
@@ -317,6 +319,8 @@ void launch_test(GtkStack* stack) {
             show_end_page();
         else
             show_page("apprentissage_non_concluant");
+    } catch (const TestRunner::BatteryCancelled&) {
+        gtk_window_present(state().window_main); // the operator stays on the start page
     } catch (const constants::UserQuitted&) {
         quit_main_loop();
     } catch (const constants::UserGoToAccueil&) {

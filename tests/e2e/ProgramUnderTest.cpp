@@ -46,10 +46,25 @@ int ProgramUnderTest::wait_for_end(std::chrono::seconds timeout) {
     return *process_->exit_code();
 }
 
+void ProgramUnderTest::run_anyway_on_this_screen() {
+    nlohmann::json dialogs;
+    if (!test_support::wait_until([&] { return !(dialogs = control_.dialogs()).empty(); }, 60s, 20ms))
+        throw std::runtime_error("the window never warned about the screen before the battery");
+    // Answering another question with the warning's answer would hide what went wrong.
+    if (dialogs.size() != 1 || dialogs[0].value("text", "") != UNTIMED_SCREEN_WARNING)
+        throw std::runtime_error("the window asked something else before the battery: " + dialogs.dump());
+    constexpr int LANCER_QUAND_MEME = -3; // GTK_RESPONSE_ACCEPT, the warning's "Lancer quand même"
+    control_.call({{"op", "respond"}, {"response", LANCER_QUAND_MEME}});
+}
+
 test_support::PatientLog ProgramUnderTest::take_battery(const std::string& start_button,
                                                         test_support::SimulatedPatient& patient) {
     patient.start();
     const int click = control_.send({{"op", "click"}, {"widget", start_button}});
+    // Xvfb's presents follow no refresh: in clinician mode the window warns before every
+    // battery that the screen cannot be timed to the frame, and the clinician runs it anyway.
+    if (start_button == "display_id_patient_start")
+        run_anyway_on_this_screen();
     try {
         // A whole battery on a busy machine takes minutes; the patient ends a stuck one.
         control_.wait(click, std::chrono::minutes(15));

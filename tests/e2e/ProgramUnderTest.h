@@ -47,10 +47,18 @@ public:
 
     // Clicks the start button and has `patient` take the battery; returns when the button's
     // handler has returned (the battery is over) or the program has ended, with what the
-    // patient did. A patient who cannot go on ends the program.
+    // patient did. A patient who cannot go on ends the program. Started from the clinician's
+    // page, the battery is run in spite of the warning that the screen cannot be timed.
     test_support::PatientLog take_battery(const std::string& start_button, test_support::SimulatedPatient& patient);
 
 private:
+    // The window's warning, in French, that the screen cannot time a picture's onset.
+    static constexpr const char* UNTIMED_SCREEN_WARNING =
+        "Cet écran ne permet pas de dater l'apparition des images à l'image près.";
+
+    // Waits for the warning before a clinician's battery and runs the battery all the same.
+    void run_anyway_on_this_screen();
+
     std::filesystem::path home_;
     std::filesystem::path output_;
     WindowControl control_;

@@ -22,7 +22,8 @@
 //
 // The socket source may recurse: while a click runs a modal dialog, further requests (to
 // read and answer that dialog) are handled by the dialog's own loop, and the click's answer
-// follows once its handler has returned.
+// follows once its handler has returned. The engine's battery runs no loop at all: requests
+// sent meanwhile wait in the socket until a dialog's loop or the battery's end.
 
 #include "velorin_core/TestRunner.h"
 #include "velorin_gui/interface.h"
@@ -41,6 +42,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -255,28 +257,37 @@ void answer(const json& reply) {
     }
 }
 
+// Takes one request off the socket and runs it. What follows the request is left in the
+// socket: a loop nested inside the request (a modal dialog's) then finds the socket readable
+// and handles the next requests, which it would never see if they waited in a buffer of ours.
 gboolean on_request(gint fd, GIOCondition, gpointer) {
     char chunk[4096];
-    const ssize_t got = read(fd, chunk, sizeof chunk);
+    const ssize_t seen = recv(fd, chunk, sizeof chunk, MSG_PEEK);
+    if (seen <= 0)
+        return G_SOURCE_REMOVE;
+    const void* newline = std::memchr(chunk, '\n', static_cast<std::size_t>(seen));
+    const std::size_t wanted = newline != nullptr
+                                   ? static_cast<std::size_t>(static_cast<const char*>(newline) - chunk) + 1
+                                   : static_cast<std::size_t>(seen);
+    const ssize_t got = read(fd, chunk, wanted);
     if (got <= 0)
         return G_SOURCE_REMOVE;
     pending.append(chunk, static_cast<std::size_t>(got));
-    // A request is taken off the buffer before it runs: running it may handle the next ones.
-    for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-        const std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        json reply;
-        json id;
-        try {
-            const json request = json::parse(line);
-            id = request.value("id", json());
-            reply = run(request);
-        } catch (const std::exception& failure) {
-            reply = {{"error", failure.what()}};
-        }
-        reply["id"] = id;
-        answer(reply);
+    if (newline == nullptr)
+        return G_SOURCE_CONTINUE; // the rest of the request is still on its way
+    std::string line = std::exchange(pending, std::string());
+    line.pop_back(); // the newline
+    json reply;
+    json id;
+    try {
+        const json request = json::parse(line);
+        id = request.value("id", json());
+        reply = run(request);
+    } catch (const std::exception& failure) {
+        reply = {{"error", failure.what()}};
     }
+    reply["id"] = id;
+    answer(reply);
     return G_SOURCE_CONTINUE;
 }
 
