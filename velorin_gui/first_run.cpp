@@ -37,8 +37,8 @@ constexpr double COMPACT_LOGO_HEIGHT = 0.18;
 constexpr int SPACING = 28;
 constexpr int COMPACT_SPACING = 12;
 // The chooser's share of the screen: room for the file names beside the places sidebar.
-constexpr double CHOOSER_WIDTH = 0.6;
-constexpr double CHOOSER_HEIGHT = 0.7;
+constexpr double CHOOSER_WIDTH = 0.7;
+constexpr double CHOOSER_HEIGHT = 0.75;
 
 // Whether the window's style made `widget` compact for a laptop screen.
 bool compact(GtkWidget* widget) {
@@ -74,9 +74,13 @@ std::string chosen_file(GtkWindow* parent) {
     // In the root font the window's pages use, the places sidebar and the file list would
     // take the whole screen; the chooser has its own smaller type (style.css).
     styled(chooser.get(), "first_run_chooser");
-    const GdkRectangle screen = gui::get_screen_size();
-    gtk_window_set_default_size(GTK_WINDOW(chooser.get()), static_cast<int>(CHOOSER_WIDTH * screen.width),
-                                static_cast<int>(CHOOSER_HEIGHT * screen.height));
+    // The chooser sizes itself when it is realised, from its own settings; ours comes after.
+    g_signal_connect_after(chooser.get(), "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) {
+                               const GdkRectangle screen = gui::get_screen_size();
+                               gtk_window_resize(GTK_WINDOW(shown), static_cast<int>(CHOOSER_WIDTH * screen.width),
+                                                 static_cast<int>(CHOOSER_HEIGHT * screen.height));
+                           }),
+                           nullptr);
     GtkFileFilter* configurations = gtk_file_filter_new();
     gtk_file_filter_set_name(configurations, tr("Fichiers de configuration").c_str());
     for (const char* pattern : {"*.velorin_config", "*.json"})

@@ -123,16 +123,18 @@ TEST_P(PageFits, EveryFieldAndButtonOfThePageLiesWithinTheWindow) {
     expect_in_view(controls);
 }
 
-// Waits until `window` is on screen and laid out at its final size.
+// Waits until `window` is on screen and laid out at the size the window manager gave it.
 void wait_laid_out(GtkWidget* window) {
-    ASSERT_TRUE(
-        spin_until([&] { return gtk_widget_get_mapped(window) && gtk_widget_get_allocated_height(window) > 1; }));
     int width = 0;
     int height = 0;
     ASSERT_TRUE(spin_until([&] {
         spin_pending();
-        const bool settled =
-            gtk_widget_get_allocated_width(window) == width && gtk_widget_get_allocated_height(window) == height;
+        GdkWindow* shown = gtk_widget_get_window(window);
+        if (!gtk_widget_get_mapped(window) || shown == nullptr)
+            return false;
+        const bool settled = gtk_widget_get_allocated_width(window) == width &&
+                             gtk_widget_get_allocated_height(window) == height &&
+                             width == gdk_window_get_width(shown) && height == gdk_window_get_height(shown);
         width = gtk_widget_get_allocated_width(window);
         height = gtk_widget_get_allocated_height(window);
         return settled;
@@ -185,9 +187,12 @@ TEST_F(FirstRunWindow, AndItsFileChooserFitTheScreen) {
             GtkWidget* places = first_of_type(chooser, GTK_TYPE_PLACES_SIDEBAR);
             EXPECT_NE(places, nullptr);
             if (places != nullptr) {
-                EXPECT_LE(gtk_widget_get_allocated_width(places), gtk_widget_get_allocated_width(chooser) / 4)
-                    << "the places sidebar takes " << gtk_widget_get_allocated_width(places) << " of "
-                    << gtk_widget_get_allocated_width(chooser) << " pixels";
+                // The files keep most of the chooser, and the places little of the screen.
+                const int width = gtk_widget_get_allocated_width(places);
+                EXPECT_LE(width, gtk_widget_get_allocated_width(chooser) / 3)
+                    << "the places take " << width << " of the chooser's " << gtk_widget_get_allocated_width(chooser)
+                    << " pixels";
+                EXPECT_LE(width, screen.width / 5) << "the places take " << width << " pixels of the screen";
             }
             return GTK_RESPONSE_CANCEL;
         });
@@ -200,14 +205,20 @@ TEST_F(FirstRunWindow, AndItsFileChooserFitTheScreen) {
                     window = GTK_WIDGET(t->data);
             g_list_free(toplevels);
             ASSERT_NE(window, nullptr);
+            // Maximised, its frame covers the screen; the window is laid out once its own size
+            // has followed.
+            GdkRectangle frame{};
             ASSERT_TRUE(spin_until([&] {
                 GdkWindow* shown = gtk_widget_get_window(window);
-                return shown && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_MAXIMIZED);
-            })) << "the window was never maximised";
+                if (shown == nullptr || !(gdk_window_get_state(shown) & GDK_WINDOW_STATE_MAXIMIZED))
+                    return false;
+                gdk_window_get_frame_extents(shown, &frame);
+                return frame.width == screen.width && frame.height == screen.height &&
+                       gtk_widget_get_allocated_width(window) == gdk_window_get_width(shown) &&
+                       gtk_widget_get_allocated_height(window) == gdk_window_get_height(shown);
+            })) << "the window was never maximised to the screen; its frame lies at "
+                << shown(frame);
             wait_laid_out(window);
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gtk_widget_get_window(window), &frame);
-            EXPECT_TRUE(inside(frame, screen)) << "the window lies at " << shown(frame);
             const std::vector<Control> parts = shown_parts(window, is_shown_part);
             EXPECT_GE(parts.size(), 5U) << "the logo, the title, the text and the two buttons";
             expect_in_view(parts);

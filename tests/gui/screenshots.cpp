@@ -3,6 +3,7 @@
 // WIDTHxHEIGHT writes DIR/<lang>/<page>.png from a window on an Xvfb screen of that size, with
 // a scratch home and sample data.
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -115,6 +116,9 @@ void first_run_of(const std::string& lang, const fs::path& folder) {
     VLGuiConfig::forget_loaded_config();
     fs::remove(VLGuiConfig::get_datadir() / "config.json");
     ::setenv("LANGUAGE", lang.c_str(), 1);
+    // The toolkit's own texts (the chooser's) follow LANGUAGE only once the C library drops
+    // the translations it looked up for the previous language.
+    std::setlocale(LC_ALL, "");
     first_run::choose_language();
     const fs::path downloads = fs::path(std::getenv("HOME")) / "Téléchargements";
     fs::create_directories(downloads);
