@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 
 #include <spdlog/spdlog.h>
 
@@ -9,10 +11,13 @@
 #include "velorin_gui/Popup.h"
 #include "velorin_gui/gtk_owners.h"
 #include "velorin_gui/interface.h"
+#include "velorin_gui/styled_widgets.h"
 #include "velorin_store/config.h"
 #include "velorin_store/message_catalogue.h"
 #include "velorin_store/translation.h"
 
+using gui::page_label;
+using gui::styled;
 using translation::tr;
 
 namespace first_run {
@@ -25,17 +30,39 @@ struct Window {
     bool installed = false;
 };
 
-GtkWidget* styled(GtkWidget* widget, const char* style_class) {
-    gtk_style_context_add_class(gtk_widget_get_style_context(widget), style_class);
-    return widget;
+// The logo's share of the screen's height: the window's pages give it 30 %; this window's
+// longer text leaves it less room on laptop screens.
+constexpr double LOGO_HEIGHT = 0.3;
+constexpr double COMPACT_LOGO_HEIGHT = 0.18;
+constexpr int SPACING = 28;
+constexpr int COMPACT_SPACING = 12;
+// The chooser's share of the screen: room for the file names beside the places sidebar.
+constexpr double CHOOSER_WIDTH = 0.7;
+constexpr double CHOOSER_HEIGHT = 0.75;
+
+// Whether the window's style made `widget` compact for a laptop screen.
+bool compact(GtkWidget* widget) {
+    return gtk_style_context_has_class(gtk_widget_get_style_context(widget), "compact_screen");
 }
 
-GtkWidget* wrapped_label(const std::string& text, const char* style_class) {
-    GtkWidget* label = gtk_label_new(text.c_str());
-    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-    gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
-    return styled(label, style_class);
+// The logo at its drawn size where the screen has room for it, smaller where it has not.
+GtkWidget* logo(bool compact_screen) {
+    const std::filesystem::path file = paths::gui_dir() / "logo_vl.png";
+    GError* error = nullptr;
+    const gtk_owners::Owned<GdkPixbuf> picture = gtk_owners::adopt(gdk_pixbuf_new_from_file(file.c_str(), &error));
+    if (!picture) {
+        const std::string reason = error ? error->message : "unknown reason";
+        g_clear_error(&error);
+        throw std::runtime_error("The logo " + file.string() + " cannot be loaded: " + reason);
+    }
+    const int room =
+        static_cast<int>((compact_screen ? COMPACT_LOGO_HEIGHT : LOGO_HEIGHT) * gui::get_screen_size().height);
+    if (gdk_pixbuf_get_height(picture.get()) <= room)
+        return gtk_image_new_from_pixbuf(picture.get());
+    const int width = gdk_pixbuf_get_width(picture.get()) * room / gdk_pixbuf_get_height(picture.get());
+    const gtk_owners::Owned<GdkPixbuf> scaled =
+        gtk_owners::adopt(gdk_pixbuf_scale_simple(picture.get(), width, room, GDK_INTERP_BILINEAR));
+    return gtk_image_new_from_pixbuf(scaled.get());
 }
 
 std::string chosen_file(GtkWindow* parent) {
@@ -44,6 +71,16 @@ std::string chosen_file(GtkWindow* parent) {
     const gtk_owners::Toplevel chooser(gtk_file_chooser_dialog_new(
         tr("Ouvrir un fichier de configuration").c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, cancel.c_str(),
         GTK_RESPONSE_CANCEL, open.c_str(), GTK_RESPONSE_ACCEPT, nullptr));
+    // In the root font the window's pages use, the places sidebar and the file list would
+    // take the whole screen; the chooser has its own smaller type (style.css).
+    styled(chooser.get(), "first_run_chooser");
+    // The chooser sizes itself when it is realised, from its own settings; ours comes after.
+    g_signal_connect_after(chooser.get(), "map", G_CALLBACK(+[](GtkWidget* shown, gpointer) {
+                               const GdkRectangle screen = gui::get_screen_size();
+                               gtk_window_resize(GTK_WINDOW(shown), static_cast<int>(CHOOSER_WIDTH * screen.width),
+                                                 static_cast<int>(CHOOSER_HEIGHT * screen.height));
+                           }),
+                           nullptr);
     GtkFileFilter* configurations = gtk_file_filter_new();
     gtk_file_filter_set_name(configurations, tr("Fichiers de configuration").c_str());
     for (const char* pattern : {"*.velorin_config", "*.json"})
@@ -153,39 +190,40 @@ bool run_window(const std::string& notice) {
     gtk_window_set_icon_from_file(GTK_WINDOW(window.get()), (paths::gui_dir() / "logo_vl.png").c_str(), nullptr);
     g_signal_connect(window.get(), "delete-event", G_CALLBACK(window_closed), nullptr);
 
-    GtkWidget* content = styled(gtk_box_new(GTK_ORIENTATION_VERTICAL, 28), "page_content");
+    // The page scrolls only where the root font outgrows the screen; on a clinic's screens
+    // everything is in view.
+    GtkWidget* page = styled(gtk_scrolled_window_new(nullptr, nullptr), "page");
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(page), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gui::add_platform_style(page);
+    const bool compact_screen = compact(page);
+
+    GtkWidget* content =
+        styled(gtk_box_new(GTK_ORIENTATION_VERTICAL, compact_screen ? COMPACT_SPACING : SPACING), "page_content");
     gtk_widget_set_halign(content, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(content, GTK_ALIGN_CENTER);
-    gtk_container_add(GTK_CONTAINER(content), gtk_image_new_from_file((paths::gui_dir() / "logo_vl.png").c_str()));
+    gtk_container_add(GTK_CONTAINER(content), logo(compact_screen));
     if (notice.empty()) {
-        gtk_container_add(GTK_CONTAINER(content),
-                          wrapped_label(tr("Velorin n'est pas encore configuré"), "page_title"));
+        gtk_container_add(GTK_CONTAINER(content), page_label(tr("Velorin n'est pas encore configuré"), "page_title"));
     } else {
         gtk_container_add(GTK_CONTAINER(content),
-                          wrapped_label(tr("La configuration installée ne peut pas servir"), "page_title"));
-        GtkWidget* shown_notice = wrapped_label(notice, "first_run_failure");
-        gtk_widget_set_name(shown_notice, "first_run_notice");
-        gtk_container_add(GTK_CONTAINER(content), shown_notice);
+                          page_label(tr("La configuration installée ne peut pas servir"), "page_title"));
+        gtk_container_add(GTK_CONTAINER(content), page_label(notice, "first_run_failure", "first_run_notice"));
     }
-    gtk_container_add(GTK_CONTAINER(content), wrapped_label(explanation(), "page_text"));
-    shown.failure = GTK_LABEL(wrapped_label("", "first_run_failure"));
-    gtk_widget_set_name(GTK_WIDGET(shown.failure), "first_run_failure");
+    gtk_container_add(GTK_CONTAINER(content), page_label(explanation(), "page_text"));
+    shown.failure = GTK_LABEL(page_label("", "first_run_failure", "first_run_failure"));
     gtk_container_add(GTK_CONTAINER(content), GTK_WIDGET(shown.failure));
 
     GtkWidget* buttons = styled(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 32), "button_row");
     gtk_widget_set_halign(buttons, GTK_ALIGN_CENTER);
-    GtkWidget* open = styled(gtk_button_new_with_label(tr("Ouvrir un fichier de configuration").c_str()), "primary");
-    gtk_widget_set_name(open, "first_run_open");
+    GtkWidget* open = styled(gtk_button_new_with_label(tr("Ouvrir un fichier de configuration").c_str()), "primary",
+                             "first_run_open");
     g_signal_connect(open, "clicked", G_CALLBACK(open_configuration), &shown);
-    GtkWidget* quit = styled(gtk_button_new_with_label(tr("Quitter").c_str()), "secondary");
-    gtk_widget_set_name(quit, "first_run_quit");
+    GtkWidget* quit = styled(gtk_button_new_with_label(tr("Quitter").c_str()), "secondary", "first_run_quit");
     g_signal_connect(quit, "clicked", G_CALLBACK(quit_clicked), nullptr);
     gtk_container_add(GTK_CONTAINER(buttons), open);
     gtk_container_add(GTK_CONTAINER(buttons), quit);
     gtk_container_add(GTK_CONTAINER(content), buttons);
 
-    GtkWidget* page = styled(gtk_scrolled_window_new(nullptr, nullptr), "page");
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(page), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_container_add(GTK_CONTAINER(page), content);
     gtk_container_add(GTK_CONTAINER(window.get()), page);
     gtk_widget_show_all(window.get());

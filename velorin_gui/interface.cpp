@@ -144,19 +144,6 @@ void resize_pictures(GtkWidget* stack) {
         scale_picture(stack, "next_" + std::to_string(n), NEXT_HEIGHT * screen_height);
 }
 
-void add_platform_style(GtkWidget* stack) {
-#ifdef __APPLE__
-    const GdkRectangle screen = get_screen_size();
-    SPDLOG_DEBUG("Creating custom style for macos, screen dimensions: {}, {}, scale: {}", screen.width, screen.height,
-                 gtk_widget_get_scale_factor(GTK_WIDGET(state().window_main)));
-    gtk_style_context_add_class(gtk_widget_get_style_context(stack), "macos");
-#else
-    gtk_style_context_add_class(gtk_widget_get_style_context(stack), "normal_screen");
-#endif
-    if (get_screen_size().height < COMPACT_HEIGHT)
-        gtk_style_context_add_class(gtk_widget_get_style_context(stack), "compact_screen");
-}
-
 // The start button of each mode's page has its own "confirm_clinicien" check box, and the
 // launch reads the first one in the stack: the boxes are bound so each shows the other's state.
 // Each start button can be pressed only once its box is ticked, so a press is never ignored
@@ -549,6 +536,19 @@ GdkRectangle get_screen_size() {
     GdkRectangle geometry{};
     gdk_monitor_get_geometry(monitor, &geometry);
     return geometry;
+}
+
+void add_platform_style(GtkWidget* stack) {
+#ifdef __APPLE__
+    const GdkRectangle screen = get_screen_size();
+    SPDLOG_DEBUG("Creating custom style for macos, screen dimensions: {}, {}, scale: {}", screen.width, screen.height,
+                 gtk_widget_get_scale_factor(stack));
+    gtk_style_context_add_class(gtk_widget_get_style_context(stack), "macos");
+#else
+    gtk_style_context_add_class(gtk_widget_get_style_context(stack), "normal_screen");
+#endif
+    if (get_screen_size().height < COMPACT_HEIGHT)
+        gtk_style_context_add_class(gtk_widget_get_style_context(stack), "compact_screen");
 }
 
 void apply_look(const fs::path& interface_folder) {

@@ -62,6 +62,9 @@ GdkRectangle get_screen_size();
 // The window's look for the whole screen: the root font (Poppins, 25 points below 1080
 // pixels of height, 35 from there) and "style.css" of `interface_folder`.
 void apply_look(const std::filesystem::path& interface_folder);
+// The style classes of the screen for `stack` and what it holds: the platform's, and
+// "compact_screen" below 900 pixels of height.
+void add_platform_style(GtkWidget* stack);
 
 // Whether the configuration's `type` is "clinicien" (read afresh at every call).
 bool clinician_mode();

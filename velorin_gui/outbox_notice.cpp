@@ -8,6 +8,7 @@
 #include "velorin_core/TestRunner.h"
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/interface.h"
+#include "velorin_gui/styled_widgets.h"
 #include "velorin_gui/test_actions.h"
 #include "velorin_store/logging.h"
 #include "velorin_store/translation.h"
@@ -34,12 +35,6 @@ void watch(GtkWidget*& widget, GtkWidget* created) {
         g_object_remove_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
     widget = created;
     g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
-}
-
-GtkWidget* styled(GtkWidget* widget, const char* name, const char* style_class) {
-    gtk_widget_set_name(widget, name);
-    gtk_style_context_add_class(gtk_widget_get_style_context(widget), style_class);
-    return widget;
 }
 
 void refresh() {
@@ -98,12 +93,11 @@ void add_outbox_notice(GtkStack* stack) {
         throw std::runtime_error("The first page has no content box to show the results waiting to be sent");
 
     watch(notice.box, styled(gtk_box_new(GTK_ORIENTATION_VERTICAL, 12), "outbox_notice", "outbox_notice"));
-    watch(notice.text, styled(gtk_label_new(nullptr), "outbox_text", "page_text"));
-    watch(notice.list, styled(gtk_label_new(nullptr), "outbox_list", "code_value"));
+    watch(notice.text, page_label("", "page_text", "outbox_text"));
+    watch(notice.list, page_label("", "code_value", "outbox_list"));
     watch(notice.send,
-          styled(gtk_button_new_with_label(tr("Envoyer les résultats").c_str()), "outbox_send", "primary"));
+          styled(gtk_button_new_with_label(tr("Envoyer les résultats").c_str()), "primary", "outbox_send"));
     gtk_widget_set_halign(notice.send, GTK_ALIGN_CENTER);
-    gtk_label_set_justify(GTK_LABEL(notice.list), GTK_JUSTIFY_CENTER);
     g_signal_connect(notice.send, "clicked", G_CALLBACK(envoyer_resultats_en_attente), nullptr);
     for (GtkWidget* child : {notice.text, notice.list, notice.send}) {
         gtk_container_add(GTK_CONTAINER(notice.box), child);

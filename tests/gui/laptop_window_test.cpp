@@ -1,45 +1,35 @@
 // The operator window on one screen size of the laptops and desktops a clinic uses (the build
 // makes a program of this file for each size): every page shows all its fields and buttons
-// within the window, without scrolling, and a list opens in its field's type. On the most
-// common laptop screen, 1366x768, its dialogs too are laid out within the screen and root font
-// (quit_dialog_test.cpp).
+// within the window, without scrolling, and a list opens in its field's type; the first-run
+// window shows its logo, texts and buttons whole, and its file chooser lies within the screen
+// with room for the files beside its places. On the most common laptop screen, 1366x768, its
+// dialogs too are laid out within the screen and root font (quit_dialog_test.cpp).
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "tests/gui/WindowTest.h"
+#include "tests/gui/window_pages.h"
+#include "tests/support/test_helpers.h"
+#include "velorin_gui/Popup.h"
+#include "velorin_gui/first_run.h"
 #include "velorin_gui/interface.h"
+#include "velorin_store/translation.h"
 
 using namespace window_test;
 
 namespace {
-
-const char* const PAGES[] = {"login_clinicien",
-                             "login_patient",
-                             "test_type",
-                             "form_presentiel_1",
-                             "form_presentiel_2",
-                             "display_id_patient",
-                             "test_distance_1",
-                             "test_distance_2",
-                             "fin_test",
-                             "apprentissage_non_concluant",
-                             "erreur",
-                             "enregistrer_resultats_clinicien",
-                             "enregistrer_resultats_patient",
-                             "demander_cpte_rendu",
-                             "envoyer_resultats_patient",
-                             "nouveau_patient",
-                             "confirmer_suppression",
-                             "quitter_patient",
-                             "correspondances"};
 
 // What the operator acts on.
 bool is_control(GtkWidget* widget) {
     return GTK_IS_BUTTON(widget) || GTK_IS_ENTRY(widget) || GTK_IS_COMBO_BOX(widget) || GTK_IS_TEXT_VIEW(widget) ||
            GTK_IS_TREE_VIEW(widget);
 }
+
+// What the operator acts on or reads: a window of explanations is whole only with its texts and
+// pictures in view too.
+bool is_shown_part(GtkWidget* widget) { return is_control(widget) || GTK_IS_LABEL(widget) || GTK_IS_IMAGE(widget); }
 
 struct Control {
     std::string name;
@@ -54,15 +44,16 @@ GdkRectangle place_of(GtkWidget* widget, GtkWidget* window) {
 }
 
 // A table may scroll inside itself: it counts by its own scroller, seen through the scrollers
-// around that one.
-void collect_controls(GtkWidget* widget, GtkWidget* window, GdkRectangle view, std::vector<Control>& controls) {
-    if (!gtk_widget_get_visible(widget))
+// around that one. Only what is on screen counts: a path bar or a stack unmaps what it hides.
+void collect_controls(GtkWidget* widget, GtkWidget* window, GdkRectangle view, std::vector<Control>& controls,
+                      bool (*counts)(GtkWidget*) = is_control) {
+    if (!gtk_widget_get_mapped(widget))
         return;
     if (GTK_IS_SCROLLED_WINDOW(widget) && GTK_IS_TREE_VIEW(gtk_bin_get_child(GTK_BIN(widget)))) {
         controls.push_back({gtk_widget_get_name(gtk_bin_get_child(GTK_BIN(widget))), place_of(widget, window), view});
         return;
     }
-    if (is_control(widget)) {
+    if (counts(widget)) {
         controls.push_back({gtk_widget_get_name(widget), place_of(widget, window), view});
         return;
     }
@@ -73,9 +64,26 @@ void collect_controls(GtkWidget* widget, GtkWidget* window, GdkRectangle view, s
     if (GTK_IS_CONTAINER(widget)) {
         GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
         for (GList* child = children; child != nullptr; child = child->next)
-            collect_controls(GTK_WIDGET(child->data), window, view, controls);
+            collect_controls(GTK_WIDGET(child->data), window, view, controls, counts);
         g_list_free(children);
     }
+}
+
+bool inside(const GdkRectangle& r, const GdkRectangle& v) {
+    return r.x >= v.x && r.y >= v.y && r.x + r.width <= v.x + v.width && r.y + r.height <= v.y + v.height;
+}
+
+std::string shown(const GdkRectangle& r) {
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
+           std::to_string(r.y);
+}
+
+void expect_in_view(const std::vector<Control>& controls) {
+    const GdkRectangle screen = gui::get_screen_size();
+    for (const Control& control : controls)
+        EXPECT_TRUE(inside(control.place, control.view))
+            << control.name << " lies at " << shown(control.place) << ", outside the view of " << shown(control.view)
+            << " at " << screen.width << "x" << screen.height;
 }
 
 class PageFits : public WindowTest, public ::testing::WithParamInterface<const char*> {};
@@ -112,12 +120,114 @@ TEST_P(PageFits, EveryFieldAndButtonOfThePageLiesWithinTheWindow) {
             EXPECT_TRUE(std::ranges::any_of(controls, [&](const Control& c) { return c.name == viewer_part; }))
                 << viewer_part;
     }
-    for (const Control& control : controls) {
-        const GdkRectangle &r = control.place, &v = control.view;
-        EXPECT_TRUE(r.x >= v.x && r.y >= v.y && r.x + r.width <= v.x + v.width && r.y + r.height <= v.y + v.height)
-            << control.name << " lies at " << r.width << "x" << r.height << "+" << r.x << "+" << r.y
-            << ", outside the view of " << v.width << "x" << v.height << "+" << v.x << "+" << v.y << " at "
-            << screen.width << "x" << screen.height;
+    expect_in_view(controls);
+}
+
+// Waits until `window` is on screen and laid out at the size the window manager gave it.
+void wait_laid_out(GtkWidget* window) {
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(spin_until([&] {
+        spin_pending();
+        GdkWindow* shown = gtk_widget_get_window(window);
+        if (!gtk_widget_get_mapped(window) || shown == nullptr)
+            return false;
+        const bool settled = gtk_widget_get_allocated_width(window) == width &&
+                             gtk_widget_get_allocated_height(window) == height &&
+                             width == gdk_window_get_width(shown) && height == gdk_window_get_height(shown);
+        width = gtk_widget_get_allocated_width(window);
+        height = gtk_widget_get_allocated_height(window);
+        return settled;
+    }));
+}
+
+std::vector<Control> shown_parts(GtkWidget* window, bool (*counts)(GtkWidget*)) {
+    std::vector<Control> parts;
+    collect_controls(window, window,
+                     {0, 0, gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window)}, parts,
+                     counts);
+    return parts;
+}
+
+GtkWidget* first_of_type(GtkWidget* widget, GType type) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
+        return widget;
+    GtkWidget* found = nullptr;
+    if (GTK_IS_CONTAINER(widget)) {
+        GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+        for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
+            found = first_of_type(GTK_WIDGET(child->data), type);
+        g_list_free(children);
+    }
+    return found;
+}
+
+// In both languages, whose texts wrap differently; the chooser holds a configuration to pick.
+using FirstRunWindow = WindowTest;
+
+TEST_F(FirstRunWindow, AndItsFileChooserFitTheScreen) {
+    const GdkRectangle screen = gui::get_screen_size();
+    test_helpers::write_file(dir / "invitation.velorin_config", configuration("patient").dump());
+    for (const char* lang : {"fr", "en"}) {
+        SCOPED_TRACE(lang);
+        translation::change_lang(lang);
+        bool chooser_seen = false;
+        gui::set_dialog_runner([&](GtkDialog* dialog) {
+            GtkWidget* chooser = GTK_WIDGET(dialog);
+            gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.path().c_str());
+            gtk_window_present(GTK_WINDOW(dialog));
+            wait_laid_out(chooser);
+            chooser_seen = true;
+            GdkRectangle frame;
+            gdk_window_get_frame_extents(gtk_widget_get_window(chooser), &frame);
+            EXPECT_TRUE(inside(frame, screen)) << "the chooser lies at " << shown(frame);
+            const std::vector<Control> controls = shown_parts(chooser, is_control);
+            EXPECT_GE(controls.size(), 3U) << "the file list and the two buttons";
+            expect_in_view(controls);
+            GtkWidget* places = first_of_type(chooser, GTK_TYPE_PLACES_SIDEBAR);
+            EXPECT_NE(places, nullptr);
+            if (places != nullptr) {
+                // The files keep most of the chooser, and the places little of the screen.
+                const int width = gtk_widget_get_allocated_width(places);
+                EXPECT_LE(width, gtk_widget_get_allocated_width(chooser) / 3)
+                    << "the places take " << width << " of the chooser's " << gtk_widget_get_allocated_width(chooser)
+                    << " pixels";
+                EXPECT_LE(width, screen.width / 5) << "the places take " << width << " pixels of the screen";
+            }
+            return GTK_RESPONSE_CANCEL;
+        });
+        NextTurn check([&] {
+            gui::quit_main_loop(); // whatever a failed assertion below leaves undone
+            GtkWidget* window = nullptr;
+            GList* toplevels = gtk_window_list_toplevels();
+            for (GList* t = toplevels; t != nullptr; t = t->next)
+                if (gui::find_child(GTK_WIDGET(t->data), "first_run_open") != nullptr)
+                    window = GTK_WIDGET(t->data);
+            g_list_free(toplevels);
+            ASSERT_NE(window, nullptr);
+            // Maximised, its frame covers the screen; the window is laid out once its own size
+            // has followed.
+            GdkRectangle frame{};
+            ASSERT_TRUE(spin_until([&] {
+                GdkWindow* shown = gtk_widget_get_window(window);
+                if (shown == nullptr || !(gdk_window_get_state(shown) & GDK_WINDOW_STATE_MAXIMIZED))
+                    return false;
+                gdk_window_get_frame_extents(shown, &frame);
+                return frame.width == screen.width && frame.height == screen.height &&
+                       gtk_widget_get_allocated_width(window) == gdk_window_get_width(shown) &&
+                       gtk_widget_get_allocated_height(window) == gdk_window_get_height(shown);
+            })) << "the window was never maximised to the screen; its frame lies at "
+                << shown(frame);
+            wait_laid_out(window);
+            const std::vector<Control> parts = shown_parts(window, is_shown_part);
+            EXPECT_GE(parts.size(), 5U) << "the logo, the title, the text and the two buttons";
+            expect_in_view(parts);
+            gtk_button_clicked(GTK_BUTTON(gui::find_child(window, "first_run_open")));
+        });
+        EXPECT_FALSE(first_run::run_window());
+        EXPECT_TRUE(check.ran);
+        EXPECT_TRUE(chooser_seen);
+        gui::set_dialog_runner(nullptr);
     }
 }
 
@@ -146,7 +256,7 @@ TEST_F(DropDown, AListOpensInItsFieldsType) {
     gtk_combo_box_popdown(list);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageFits, ::testing::ValuesIn(PAGES),
+INSTANTIATE_TEST_SUITE_P(Pages, PageFits, ::testing::ValuesIn(WINDOW_PAGES),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 } // namespace

@@ -1,7 +1,9 @@
 // Pictures of every page of the operator window in French and in English, and of the
-// first-run window, for a person to look at: window_screenshots DIR writes DIR/<lang>/<page>.png
-// from a window on an Xvfb screen of its own, with a scratch home and sample data.
+// first-run window and its file chooser, for a person to look at: window_screenshots DIR
+// WIDTHxHEIGHT writes DIR/<lang>/<page>.png from a window on an Xvfb screen of that size, with
+// a scratch home and sample data.
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -12,9 +14,11 @@
 #include "tests/core/ProtocolFolder.h"
 #include "tests/core/ScriptedEngine.h"
 #include "tests/gui/WindowTest.h"
+#include "tests/gui/window_pages.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"
 #include "velorin_core/TestRunner.h"
+#include "velorin_gui/Popup.h"
 #include "velorin_gui/first_run.h"
 #include "velorin_gui/interface.h"
 #include "velorin_store/config.h"
@@ -24,26 +28,6 @@ namespace fs = std::filesystem;
 using namespace window_test;
 
 namespace {
-
-const char* const PAGES[] = {"login_clinicien",
-                             "login_patient",
-                             "test_type",
-                             "form_presentiel_1",
-                             "form_presentiel_2",
-                             "display_id_patient",
-                             "test_distance_1",
-                             "test_distance_2",
-                             "fin_test",
-                             "apprentissage_non_concluant",
-                             "erreur",
-                             "enregistrer_resultats_clinicien",
-                             "enregistrer_resultats_patient",
-                             "demander_cpte_rendu",
-                             "envoyer_resultats_patient",
-                             "nouveau_patient",
-                             "confirmer_suppression",
-                             "quitter_patient",
-                             "correspondances"};
 
 // Waits until the window has drawn itself at least once more, then writes what it shows.
 void capture(GtkWidget* window, const fs::path& file) {
@@ -119,7 +103,7 @@ void pages_of(TestRunner& runner, const std::string& lang, const fs::path& folde
     set_label("resultats_envoyes", translation::tr("Résultats envoyés"));
     gtk_button_clicked(GTK_BUTTON(gui::widget_named("login_clinicien_correspondances")));
 
-    for (const char* page : PAGES) {
+    for (const char* page : WINDOW_PAGES) {
         gui::show_page(page);
         capture(window, folder / (std::string(page) + ".png"));
     }
@@ -127,35 +111,53 @@ void pages_of(TestRunner& runner, const std::string& lang, const fs::path& folde
     spin_pending();
 }
 
-void first_run_of(const std::string& lang, const fs::path& file) {
+// The first-run window, then its file chooser opened on a folder that holds a configuration.
+void first_run_of(const std::string& lang, const fs::path& folder) {
     VLGuiConfig::forget_loaded_config();
     fs::remove(VLGuiConfig::get_datadir() / "config.json");
     ::setenv("LANGUAGE", lang.c_str(), 1);
+    // The toolkit's own texts (the chooser's) follow LANGUAGE only once the C library drops
+    // the translations it looked up for the previous language.
+    std::setlocale(LC_ALL, "");
     first_run::choose_language();
+    const fs::path downloads = fs::path(std::getenv("HOME")) / "Téléchargements";
+    fs::create_directories(downloads);
+    test_helpers::write_file(downloads / "invitation.velorin_config", configuration("patient", lang).dump());
+    gui::set_dialog_runner([&](GtkDialog* dialog) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), downloads.c_str());
+        gtk_window_present(GTK_WINDOW(dialog));
+        spin_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(dialog)); });
+        capture(GTK_WIDGET(dialog), folder / "first_run_file_chooser.png");
+        return GTK_RESPONSE_CANCEL;
+    });
     NextTurn shoot([&] {
         GList* toplevels = gtk_window_list_toplevels();
         for (GList* window = toplevels; window != nullptr; window = window->next)
-            if (gtk_widget_get_visible(GTK_WIDGET(window->data)))
-                capture(GTK_WIDGET(window->data), file);
+            if (GtkWidget* open = gui::find_child(GTK_WIDGET(window->data), "first_run_open")) {
+                capture(GTK_WIDGET(window->data), folder / "first_run.png");
+                gtk_button_clicked(GTK_BUTTON(open));
+            }
         g_list_free(toplevels);
         gui::quit_main_loop();
     });
     first_run::run_window();
+    gui::set_dialog_runner(nullptr);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: window_screenshots DIR\n";
+    if (argc != 3) {
+        std::cerr << "usage: window_screenshots DIR WIDTHxHEIGHT\n";
         return EXIT_FAILURE;
     }
+    const test_support::ScreenSize screen = test_support::parseScreenSize(argv[2]);
     const fs::path out = fs::absolute(argv[1]);
     const test_helpers::TempDir home;
     ::setenv("HOME", home.path().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    const test_support::XvfbServer server(1920, 1080);
+    const test_support::XvfbServer server(screen.width, screen.height);
     ::setenv("DISPLAY", server.display().c_str(), 1);
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
@@ -171,7 +173,7 @@ int main(int argc, char** argv) {
     }
     for (const std::string lang : {"fr", "en"}) {
         pages_of(runner, lang, out / lang);
-        first_run_of(lang, out / lang / "first_run.png");
+        first_run_of(lang, out / lang);
     }
     return EXIT_SUCCESS;
 }
