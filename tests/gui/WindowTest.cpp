@@ -71,11 +71,8 @@ char** first_quark_table() {
 }
 #endif
 
-// GLib never frees its first quark table when a process registers more than 2048 quarks, as a
-// program that opens the window in many cases does: a replaced table may still be read by a
-// lock-free lookup. The block holds nothing of ours, so it is kept out of the leak check
-// here, while it can still be found, instead of by a suppression that would have to name
-// GLib's allocator and so hide every leak of a GLib allocation.
+} // namespace
+
 void keep_first_quark_table_out_of_leak_check() {
 #if defined(__SANITIZE_ADDRESS__)
     char** table = first_quark_table();
@@ -84,8 +81,6 @@ void keep_first_quark_table_out_of_leak_check() {
     __lsan_ignore_object(table);
 #endif
 }
-
-} // namespace
 
 int run_all(int argc, char** argv, int width, int height) {
     ::testing::InitGoogleTest(&argc, argv);

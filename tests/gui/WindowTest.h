@@ -25,6 +25,13 @@ namespace window_test {
 // initialised once per process, so each screen size is a program of its own.
 int run_all(int argc, char** argv, int width, int height);
 
+// GLib never frees its first quark table once a process registers more than 2048 quarks, as a
+// program that opens the window many times does (a replaced table may still be read by a
+// lock-free lookup). Called before GTK starts, this keeps that block, which holds nothing of
+// ours, out of the leak check; a suppression would have to name GLib's allocator and so hide
+// every leaked GLib allocation.
+void keep_first_quark_table_out_of_leak_check();
+
 // Iterates the main context until `condition` holds; false when `seconds` passed first.
 bool spin_until(const std::function<bool()>& condition, double seconds = 10);
 // Handles every event already pending.

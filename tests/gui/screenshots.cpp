@@ -162,6 +162,7 @@ int main(int argc, char** argv) {
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    window_test::keep_first_quark_table_out_of_leak_check();
     gtk_init(nullptr, nullptr);
 
     const ProtocolFolder protocol;
