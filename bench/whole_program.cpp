@@ -8,6 +8,7 @@
 //
 //   whole_program [start-ups]      (default 5)
 
+#include "bench/figures.h"
 #include "tests/e2e/RecordCheck.h"
 #include "tests/support/MarkedInstallation.h"
 #include "tests/support/SimulatedPatient.h"
@@ -50,19 +51,6 @@ constexpr int HEIGHT = 1080;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-void printRow(const std::string& name, std::vector<double> values) {
-    if (values.empty()) {
-        std::printf("| %-56s | %5d | %8s | %8s | %8s |\n", name.c_str(), 0, "-", "-", "-");
-        return;
-    }
-    std::sort(values.begin(), values.end());
-    const auto at = [&](double fraction) {
-        return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
-    };
-    std::printf("| %-56s | %5zu | %8.2f | %8.2f | %8.2f |\n", name.c_str(), values.size(), at(0.5), at(0.99),
-                values.back());
 }
 
 struct BatteryFigures {
@@ -200,54 +188,6 @@ std::vector<double> startUps(int count) {
     return times;
 }
 
-// Runs `measure` in a child process (each X server and SDL in a process of its own) and
-// returns the figures it writes back through a pipe.
-std::vector<std::vector<double>> inChild(const std::function<std::vector<std::vector<double>>()>& measure) {
-    int channel[2];
-    if (pipe(channel) != 0) {
-        throw std::runtime_error("cannot create a pipe");
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        int status = 0;
-        try {
-            for (const std::vector<double>& series : measure()) {
-                const std::uint64_t count = series.size();
-                if (write(channel[1], &count, sizeof count) != sizeof count ||
-                    write(channel[1], series.data(), count * sizeof(double)) !=
-                        static_cast<ssize_t>(count * sizeof(double))) {
-                    status = 1;
-                }
-            }
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "whole_program: %s\n", error.what());
-            status = 1;
-        }
-        close(channel[1]);
-        std::fflush(nullptr);
-        _exit(status);
-    }
-    close(channel[1]);
-    FILE* in = fdopen(channel[0], "rb");
-    std::vector<std::vector<double>> figures;
-    std::uint64_t count = 0;
-    while (std::fread(&count, sizeof count, 1, in) == 1) {
-        std::vector<double> series(count);
-        if (count > 0 && std::fread(series.data(), sizeof(double), count, in) != count) {
-            throw std::runtime_error("the figures of a session arrived cut short");
-        }
-        figures.push_back(std::move(series));
-    }
-    std::fclose(in);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("a benchmark session failed");
-    }
-    return figures;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -257,19 +197,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const auto played = inChild([] {
+        using bench::Figures;
+        const Figures played = bench::inChildProcess("whole_program", [] {
             const BatteryFigures figures = battery();
-            return std::vector<std::vector<double>>{
+            return Figures{
                 {figures.peak_rss_mb}, {figures.seconds}, figures.trep_errors, {static_cast<double>(figures.faults)}};
         });
-        const auto started = inChild([count] { return std::vector<std::vector<double>>{startUps(count)}; });
-        std::printf("\n| %-56s | %5s | %8s | %8s | %8s |\n", "measure", "n", "median", "p99", "max");
-        std::printf("|%s|%s|%s|%s|%s|\n", std::string(58, '-').c_str(), std::string(7, '-').c_str(),
-                    std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
-        printRow("peak resident memory of a whole battery, 1920x1080 (MB)", played.at(0));
-        printRow("length of that battery (s)", played.at(1));
-        printRow("response time - patient's delay, whole battery (ms)", played.at(2));
-        printRow("start-up to the window (ms)", started.at(0));
+        const Figures started = bench::inChildProcess("whole_program", [count] { return Figures{startUps(count)}; });
+        const bench::Table table("measure", 56);
+        table.row("peak resident memory of a whole battery, 1920x1080 (MB)", played.at(0));
+        table.row("length of that battery (s)", played.at(1));
+        table.row("response time - patient's delay, whole battery (ms)", played.at(2));
+        table.row("start-up to the window (ms)", started.at(0));
         if (played.at(3).at(0) > 0) {
             std::printf("\nthe battery's record differs from what the patient did in %.0f place(s)\n",
                         played.at(3).at(0));
