@@ -1,6 +1,7 @@
 // The whole program's figures, each in an Xvfb server of its own at 1920x1080:
 // - a whole battery through the test runner and the engine's window, played by the
-//   simulated patient through XTest: the process's peak resident memory, the battery's
+//   simulated patient through XTest, once with the battery's slides announced to the engine
+//   and once without: the process's peak resident memory, the battery's
 //   length, and every response time against the delay the patient waited between its first
 //   sight of the picture and its release;
 // - start-up: from starting `velorin` to its window on screen.
@@ -60,8 +61,43 @@ struct BatteryFigures {
     std::size_t faults = 0;
 };
 
+// The engine as it was before batteries announced their slides: every announcement is
+// ignored, so each slide is drawn when it is first asked for.
+class Unannounced final : public Engine {
+public:
+    bool init() override { return engine->init(); }
+    void cleanup() override { engine->cleanup(); }
+    DisplayCheck checkDisplay() override { return engine->checkDisplay(); }
+    void prepareSlides(const std::vector<std::string>&) override {}
+    void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) override {
+        engine->setBackgroundColor(r, g, b, alpha);
+    }
+    int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
+                       const std::string& start_image_path, std::uint32_t start_image_time) override {
+        return engine->executeOneTest(twait_before, twait_after, image_path, start_image_path, start_image_time);
+    }
+    std::int32_t responseTimeMS() const override { return engine->responseTimeMS(); }
+    int displayImageFor(const std::string& image_path, std::uint32_t time) override {
+        return engine->displayImageFor(image_path, time);
+    }
+    int displayUntilButtonClicked(const std::string& image_path, const std::string& button_path,
+                                  std::uint32_t timeout_ms) override {
+        return engine->displayUntilButtonClicked(image_path, button_path, timeout_ms);
+    }
+    int displayImageUntilUnClicked(const std::string& image_path, std::uint32_t timeout_ms) override {
+        return engine->displayImageUntilUnClicked(image_path, timeout_ms);
+    }
+    int displayQuitConfirmation(const std::string& image_path, const std::string& button_ok_path,
+                                const std::string& button_cancel_path, const std::string& button_quit_path) override {
+        return engine->displayQuitConfirmation(image_path, button_ok_path, button_cancel_path, button_quit_path);
+    }
+
+private:
+    std::unique_ptr<Engine> engine = StimoraEngine::create();
+};
+
 // Runs in a process of its own: the peak memory is this process's.
-BatteryFigures battery() {
+BatteryFigures battery(const EngineFactory& make_engine) {
     const test_support::XvfbServer server(WIDTH, HEIGHT);
     const test_helpers::TempDir folder;
     const test_support::MarkedInstallation installation(VELORIN_BUILT_ROOT, folder / "root",
@@ -72,7 +108,7 @@ BatteryFigures battery() {
     Categories::load_catalogues();
     Prealable::load();
 
-    TestRunner runner(folder / "data", "bench", StimoraEngine::create);
+    TestRunner runner(folder / "data", "bench", make_engine);
     runner.prepare_patient({{"clinicien", "dr.bench@cabinet.example"},
                             {"nom", "BENCH"},
                             {"prenom", "Hélène"},
@@ -198,20 +234,32 @@ int main(int argc, char** argv) {
     }
     try {
         using bench::Figures;
-        const Figures played = bench::inChildProcess("whole_program", [] {
-            const BatteryFigures figures = battery();
-            return Figures{
-                {figures.peak_rss_mb}, {figures.seconds}, figures.trep_errors, {static_cast<double>(figures.faults)}};
-        });
+        const auto play = [](const EngineFactory& make_engine) {
+            return bench::inChildProcess("whole_program", [&make_engine] {
+                const BatteryFigures figures = battery(make_engine);
+                return Figures{{figures.peak_rss_mb},
+                               {figures.seconds},
+                               figures.trep_errors,
+                               {static_cast<double>(figures.faults)}};
+            });
+        };
+        const Figures unannounced = play([] { return std::make_unique<Unannounced>(); });
+        const Figures announced = play(StimoraEngine::create);
         const Figures started = bench::inChildProcess("whole_program", [count] { return Figures{startUps(count)}; });
-        const bench::Table table("measure", 56);
-        table.row("peak resident memory of a whole battery, 1920x1080 (MB)", played.at(0));
-        table.row("length of that battery (s)", played.at(1));
-        table.row("response time - patient's delay, whole battery (ms)", played.at(2));
+        const bench::Table table("measure", 66);
+        for (const auto& [name, played] :
+             {std::pair{"not announced", &unannounced}, std::pair{"announced", &announced}}) {
+            const std::string battery = std::string(", ") + name;
+            table.row("peak resident memory of a battery, 1920x1080 (MB)" + battery, played->at(0));
+            table.row("length of the battery (s)" + battery, played->at(1));
+            table.row("response time - patient's delay (ms)" + battery, played->at(2));
+        }
         table.row("start-up to the window (ms)", started.at(0));
-        if (played.at(3).at(0) > 0) {
-            std::printf("\nthe battery's record differs from what the patient did in %.0f place(s)\n",
-                        played.at(3).at(0));
+        for (const Figures* played : {&unannounced, &announced}) {
+            if (played->at(3).at(0) > 0) {
+                std::printf("\na battery's record differs from what the patient did in %.0f place(s)\n",
+                            played->at(3).at(0));
+            }
         }
         return 0;
     } catch (const std::exception& error) {
