@@ -255,10 +255,12 @@ int main(int argc, char** argv) {
             table.row("response time - patient's delay (ms)" + battery, played->at(2));
         }
         table.row("start-up to the window (ms)", started.at(0));
-        for (const Figures* played : {&unannounced, &announced}) {
+        for (const auto& [name, played] :
+             {std::pair{"not announced", &unannounced}, std::pair{"announced", &announced}}) {
             if (played->at(3).at(0) > 0) {
-                std::printf("\na battery's record differs from what the patient did in %.0f place(s)\n",
-                            played->at(3).at(0));
+                std::printf("\nthe record of the battery with slides %s differs from what the patient did in %.0f "
+                            "place(s)\n",
+                            name, played->at(3).at(0));
             }
         }
         return 0;
