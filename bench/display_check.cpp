@@ -4,6 +4,7 @@
 //
 //   display_check [runs]      (default 10)
 
+#include "bench/figures.h"
 #include "stimora/Stimora.h"
 #include "tests/support/XvfbServer.h"
 
@@ -17,14 +18,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void printRow(const char* name, std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto at = [&](double fraction) {
-        return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
-    };
-    std::printf("| %-40s | %5zu | %8.2f | %8.2f | %8.2f |\n", name, values.size(), at(0.5), at(0.99), values.back());
-}
 
 } // namespace
 
@@ -57,15 +50,13 @@ int main(int argc, char** argv) {
         synchronised += check.vsync ? 1 : 0;
     }
     engine.cleanup();
-    std::printf("\n%dx%d at %d Hz, renderer \"%s\" (flags 0x%x); presents judged synchronised in %d of %d runs\n\n",
+    std::printf("\n%dx%d at %d Hz, renderer \"%s\" (flags 0x%x); presents judged synchronised in %d of %d runs\n",
                 check.width, check.height, check.refresh_hz, check.renderer.c_str(), check.renderer_flags, synchronised,
                 runs);
-    std::printf("| %-40s | %5s | %8s | %8s | %8s |\n", "display check (per run)", "n", "median", "p99", "max");
-    std::printf("|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(), std::string(7, '-').c_str(),
-                std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
-    printRow("duration of the check (ms)", durations);
-    printRow("present intervals timed", presents);
-    printRow("mean present interval (ms)", means);
-    printRow("sd of the present interval (ms)", spreads);
+    const bench::Table table("display check (per run)", 40);
+    table.row("duration of the check (ms)", durations);
+    table.row("present intervals timed", presents);
+    table.row("mean present interval (ms)", means);
+    table.row("sd of the present interval (ms)", spreads);
     return 0;
 }

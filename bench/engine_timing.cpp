@@ -5,13 +5,13 @@
 //
 //   engine_timing [trials]      (default 200)
 
+#include "bench/figures.h"
 #include "stimora/Stimora.h"
 #include "tests/support/InputScript.h"
 #include "tests/support/StimoraProbe.h"
 #include "tests/support/XInput.h"
 #include "tests/support/XvfbServer.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,27 +36,6 @@ std::string fixture(const char* name) { return std::string(STIMORA_FIXTURES) + "
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Summary {
-    double median;
-    double p99;
-    double max;
-};
-
-Summary summarise(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const auto at = [&](double fraction) {
-        const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-        return values[index];
-    };
-    return {at(0.5), at(0.99), values.back()};
-}
-
-void printRow(const std::string& name, const std::vector<double>& values) {
-    const Summary summary = summarise(values);
-    std::printf("| %-52s | %5zu | %8.2f | %8.2f | %8.2f |\n", name.c_str(), values.size(), summary.median, summary.p99,
-                summary.max);
 }
 
 // An open engine on a fresh server of the given size, its window mapped and focused.
@@ -107,11 +86,17 @@ std::vector<double> slideLoads(int width, int height, int count) {
     return times;
 }
 
+// What the engine knows of the slide that follows the click.
+enum class Following {
+    New,         // shown for the first time, not announced: drawn when it is asked for
+    Announced,   // shown for the first time, announced while the slide before it was up
+    ShownBefore, // shown a moment before, as when a learning attempt starts again
+};
+
 // From the click on a slide's next button to the present of the following slide screen
-// (slide and button, as the protocol shows them) returning. `repeated`: the following slide
-// was shown a moment before, as when a learning attempt starts again; otherwise it is shown
-// for the first time.
-std::vector<double> clickToSlide(int width, int height, int count, bool repeated) {
+// (slide and button, as the protocol shows them) returning.
+std::vector<double> clickToSlide(int width, int height, int count, Following following_kind) {
+    const bool repeated = following_kind == Following::ShownBefore;
     Session session(width, height);
     Stimora& engine = session.engine;
     test_support::XInput hand(session.server.display());
@@ -133,6 +118,9 @@ std::vector<double> clickToSlide(int width, int height, int count, bool repeated
     for (int i = 0; i < count; ++i) {
         const std::string& shown = slides.paths[static_cast<std::size_t>(repeated ? i % 2 : i)];
         const std::string& following = slides.paths[static_cast<std::size_t>(repeated ? (i + 1) % 2 : i + 1)];
+        if (following_kind == Following::Announced) {
+            engine.prepareSlides({following});
+        }
         test_support::InputScript patient(session.server.display());
         patient.at(SDL_GetTicks() + click_after_ms,
                    test_support::clickAt(button_x, button_y, test_support::LEFT_BUTTON));
@@ -223,86 +211,6 @@ TrialFigures trials(int count) {
     return figures;
 }
 
-// Each session opens its own X server and window manager. SDL does not always come back
-// from SDL_Quit to a second server in the same process (seen here: a wait for the window's
-// MapNotify that never ended), so every session runs in a child process of its own and
-// sends its series of figures back through a pipe.
-using Figures = std::vector<std::vector<double>>;
-
-void writeAll(int fd, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t written = write(fd, bytes, size);
-        if (written <= 0) {
-            throw std::runtime_error("cannot send the figures to the parent process");
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-}
-
-// False at the end of the stream before any byte was read.
-bool readAll(int fd, void* data, std::size_t size) {
-    auto* bytes = static_cast<char*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t count = read(fd, bytes + got, size - got);
-        if (count < 0 || (count == 0 && got > 0)) {
-            throw std::runtime_error("the figures of a session arrived cut short");
-        }
-        if (count == 0) {
-            return false;
-        }
-        got += static_cast<std::size_t>(count);
-    }
-    return true;
-}
-
-Figures inChildProcess(const std::function<Figures()>& measure) {
-    int channel[2];
-    if (pipe(channel) != 0) {
-        throw std::runtime_error("cannot create a pipe for a benchmark session");
-    }
-    const pid_t child = fork();
-    if (child < 0) {
-        throw std::runtime_error("cannot start a benchmark session");
-    }
-    if (child == 0) {
-        close(channel[0]);
-        int status = 0;
-        try {
-            for (const std::vector<double>& series : measure()) {
-                const std::uint64_t count = series.size();
-                writeAll(channel[1], &count, sizeof count);
-                writeAll(channel[1], series.data(), series.size() * sizeof(double));
-            }
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "engine_timing: %s\n", error.what());
-            status = 1;
-        }
-        close(channel[1]);
-        std::fflush(nullptr);
-        _exit(status);
-    }
-    close(channel[1]);
-    Figures figures;
-    std::uint64_t count = 0;
-    while (readAll(channel[0], &count, sizeof count)) {
-        std::vector<double> series(count);
-        if (count > 0 && !readAll(channel[0], series.data(), series.size() * sizeof(double))) {
-            throw std::runtime_error("the figures of a session arrived cut short");
-        }
-        figures.push_back(std::move(series));
-    }
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("a benchmark session failed");
-    }
-    return figures;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -311,31 +219,48 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: engine_timing [trials]\n");
         return 2;
     }
+    using bench::Figures;
+    const auto session = [](const std::function<Figures()>& measure) {
+        return bench::inChildProcess("engine_timing", measure);
+    };
     try {
-        const Figures loads_hd = inChildProcess([] { return Figures{slideLoads(1920, 1080, 20)}; });
-        const Figures loads_uhd = inChildProcess([] { return Figures{slideLoads(3840, 2160, 20)}; });
-        const Figures clicks_hd = inChildProcess([] { return Figures{clickToSlide(1920, 1080, 20, false)}; });
-        const Figures clicks_hd_again = inChildProcess([] { return Figures{clickToSlide(1920, 1080, 20, true)}; });
-        const Figures clicks_uhd = inChildProcess([] { return Figures{clickToSlide(3840, 2160, 12, false)}; });
-        const Figures clicks_uhd_again = inChildProcess([] { return Figures{clickToSlide(3840, 2160, 12, true)}; });
-        const Figures figures = inChildProcess([count] {
+        const Figures loads_hd = session([] { return Figures{slideLoads(1920, 1080, 20)}; });
+        const Figures loads_uhd = session([] { return Figures{slideLoads(3840, 2160, 20)}; });
+        struct ClickRun {
+            const char* name;
+            int width;
+            int height;
+            int count;
+            Following following;
+        };
+        const ClickRun click_runs[] = {
+            {"click to next slide, new slide, 1920x1080", 1920, 1080, 20, Following::New},
+            {"click to next slide, new slide announced, 1920x1080", 1920, 1080, 20, Following::Announced},
+            {"click to next slide, slide shown before, 1920x1080", 1920, 1080, 20, Following::ShownBefore},
+            {"click to next slide, new slide, 3840x2160", 3840, 2160, 12, Following::New},
+            {"click to next slide, new slide announced, 3840x2160", 3840, 2160, 12, Following::Announced},
+            {"click to next slide, slide shown before, 3840x2160", 3840, 2160, 12, Following::ShownBefore},
+        };
+        std::vector<Figures> clicks;
+        for (const ClickRun& run : click_runs) {
+            clicks.push_back(
+                session([&run] { return Figures{clickToSlide(run.width, run.height, run.count, run.following)}; }));
+        }
+        const Figures figures = session([count] {
             const TrialFigures trial = trials(count);
             return Figures{trial.presents, trial.foreperiod_errors, trial.response_errors,
                            std::vector<double>(trial.other_codes.begin(), trial.other_codes.end())};
         });
         const std::vector<double>& other_codes = figures.at(3);
-        std::printf("\n| %-52s | %5s | %8s | %8s | %8s |\n", "measure (milliseconds)", "n", "median", "p99", "max");
-        std::printf("|%s|%s|%s|%s|%s|\n", std::string(54, '-').c_str(), std::string(7, '-').c_str(),
-                    std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
-        printRow("slide load, first showing, 1920x1080", loads_hd.at(0));
-        printRow("slide load, first showing, 3840x2160", loads_uhd.at(0));
-        printRow("click to next slide, new slide, 1920x1080", clicks_hd.at(0));
-        printRow("click to next slide, slide shown before, 1920x1080", clicks_hd_again.at(0));
-        printRow("click to next slide, new slide, 3840x2160", clicks_uhd.at(0));
-        printRow("click to next slide, slide shown before, 3840x2160", clicks_uhd_again.at(0));
-        printRow("one present of a full-screen texture, 1920x1080", figures.at(0));
-        printRow("foreperiod error: stimulus - press - twait_before", figures.at(1));
-        printRow("response-time error: measured - injected", figures.at(2));
+        const bench::Table table("measure (milliseconds)", 52);
+        table.row("slide load, first showing, 1920x1080", loads_hd.at(0));
+        table.row("slide load, first showing, 3840x2160", loads_uhd.at(0));
+        for (std::size_t i = 0; i < clicks.size(); ++i) {
+            table.row(click_runs[i].name, clicks[i].at(0));
+        }
+        table.row("one present of a full-screen texture, 1920x1080", figures.at(0));
+        table.row("foreperiod error: stimulus - press - twait_before", figures.at(1));
+        table.row("response-time error: measured - injected", figures.at(2));
         if (!other_codes.empty()) {
             std::printf("\n%zu trial(s) did not end GOOD and were left out; codes:", other_codes.size());
             for (const double code : other_codes) {

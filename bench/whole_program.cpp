@@ -1,6 +1,7 @@
 // The whole program's figures, each in an Xvfb server of its own at 1920x1080:
 // - a whole battery through the test runner and the engine's window, played by the
-//   simulated patient through XTest: the process's peak resident memory, the battery's
+//   simulated patient through XTest, once with the battery's slides announced to the engine
+//   and once without: the process's peak resident memory, the battery's
 //   length, and every response time against the delay the patient waited between its first
 //   sight of the picture and its release;
 // - start-up: from starting `velorin` to its window on screen.
@@ -8,6 +9,7 @@
 //
 //   whole_program [start-ups]      (default 5)
 
+#include "bench/figures.h"
 #include "tests/e2e/RecordCheck.h"
 #include "tests/support/MarkedInstallation.h"
 #include "tests/support/SimulatedPatient.h"
@@ -52,19 +54,6 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void printRow(const std::string& name, std::vector<double> values) {
-    if (values.empty()) {
-        std::printf("| %-56s | %5d | %8s | %8s | %8s |\n", name.c_str(), 0, "-", "-", "-");
-        return;
-    }
-    std::sort(values.begin(), values.end());
-    const auto at = [&](double fraction) {
-        return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
-    };
-    std::printf("| %-56s | %5zu | %8.2f | %8.2f | %8.2f |\n", name.c_str(), values.size(), at(0.5), at(0.99),
-                values.back());
-}
-
 struct BatteryFigures {
     double peak_rss_mb = 0;
     double seconds = 0;
@@ -72,8 +61,43 @@ struct BatteryFigures {
     std::size_t faults = 0;
 };
 
+// The engine as it was before batteries announced their slides: every announcement is
+// ignored, so each slide is drawn when it is first asked for.
+class Unannounced final : public Engine {
+public:
+    bool init() override { return engine->init(); }
+    void cleanup() override { engine->cleanup(); }
+    DisplayCheck checkDisplay() override { return engine->checkDisplay(); }
+    void prepareSlides(const std::vector<std::string>&) override {}
+    void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) override {
+        engine->setBackgroundColor(r, g, b, alpha);
+    }
+    int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
+                       const std::string& start_image_path, std::uint32_t start_image_time) override {
+        return engine->executeOneTest(twait_before, twait_after, image_path, start_image_path, start_image_time);
+    }
+    std::int32_t responseTimeMS() const override { return engine->responseTimeMS(); }
+    int displayImageFor(const std::string& image_path, std::uint32_t time) override {
+        return engine->displayImageFor(image_path, time);
+    }
+    int displayUntilButtonClicked(const std::string& image_path, const std::string& button_path,
+                                  std::uint32_t timeout_ms) override {
+        return engine->displayUntilButtonClicked(image_path, button_path, timeout_ms);
+    }
+    int displayImageUntilUnClicked(const std::string& image_path, std::uint32_t timeout_ms) override {
+        return engine->displayImageUntilUnClicked(image_path, timeout_ms);
+    }
+    int displayQuitConfirmation(const std::string& image_path, const std::string& button_ok_path,
+                                const std::string& button_cancel_path, const std::string& button_quit_path) override {
+        return engine->displayQuitConfirmation(image_path, button_ok_path, button_cancel_path, button_quit_path);
+    }
+
+private:
+    std::unique_ptr<Engine> engine = StimoraEngine::create();
+};
+
 // Runs in a process of its own: the peak memory is this process's.
-BatteryFigures battery() {
+BatteryFigures battery(const EngineFactory& make_engine) {
     const test_support::XvfbServer server(WIDTH, HEIGHT);
     const test_helpers::TempDir folder;
     const test_support::MarkedInstallation installation(VELORIN_BUILT_ROOT, folder / "root",
@@ -84,7 +108,7 @@ BatteryFigures battery() {
     Categories::load_catalogues();
     Prealable::load();
 
-    TestRunner runner(folder / "data", "bench", StimoraEngine::create);
+    TestRunner runner(folder / "data", "bench", make_engine);
     runner.prepare_patient({{"clinicien", "dr.bench@cabinet.example"},
                             {"nom", "BENCH"},
                             {"prenom", "Hélène"},
@@ -200,54 +224,6 @@ std::vector<double> startUps(int count) {
     return times;
 }
 
-// Runs `measure` in a child process (each X server and SDL in a process of its own) and
-// returns the figures it writes back through a pipe.
-std::vector<std::vector<double>> inChild(const std::function<std::vector<std::vector<double>>()>& measure) {
-    int channel[2];
-    if (pipe(channel) != 0) {
-        throw std::runtime_error("cannot create a pipe");
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        int status = 0;
-        try {
-            for (const std::vector<double>& series : measure()) {
-                const std::uint64_t count = series.size();
-                if (write(channel[1], &count, sizeof count) != sizeof count ||
-                    write(channel[1], series.data(), count * sizeof(double)) !=
-                        static_cast<ssize_t>(count * sizeof(double))) {
-                    status = 1;
-                }
-            }
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "whole_program: %s\n", error.what());
-            status = 1;
-        }
-        close(channel[1]);
-        std::fflush(nullptr);
-        _exit(status);
-    }
-    close(channel[1]);
-    FILE* in = fdopen(channel[0], "rb");
-    std::vector<std::vector<double>> figures;
-    std::uint64_t count = 0;
-    while (std::fread(&count, sizeof count, 1, in) == 1) {
-        std::vector<double> series(count);
-        if (count > 0 && std::fread(series.data(), sizeof(double), count, in) != count) {
-            throw std::runtime_error("the figures of a session arrived cut short");
-        }
-        figures.push_back(std::move(series));
-    }
-    std::fclose(in);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("a benchmark session failed");
-    }
-    return figures;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -257,22 +233,35 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const auto played = inChild([] {
-            const BatteryFigures figures = battery();
-            return std::vector<std::vector<double>>{
-                {figures.peak_rss_mb}, {figures.seconds}, figures.trep_errors, {static_cast<double>(figures.faults)}};
-        });
-        const auto started = inChild([count] { return std::vector<std::vector<double>>{startUps(count)}; });
-        std::printf("\n| %-56s | %5s | %8s | %8s | %8s |\n", "measure", "n", "median", "p99", "max");
-        std::printf("|%s|%s|%s|%s|%s|\n", std::string(58, '-').c_str(), std::string(7, '-').c_str(),
-                    std::string(10, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str());
-        printRow("peak resident memory of a whole battery, 1920x1080 (MB)", played.at(0));
-        printRow("length of that battery (s)", played.at(1));
-        printRow("response time - patient's delay, whole battery (ms)", played.at(2));
-        printRow("start-up to the window (ms)", started.at(0));
-        if (played.at(3).at(0) > 0) {
-            std::printf("\nthe battery's record differs from what the patient did in %.0f place(s)\n",
-                        played.at(3).at(0));
+        using bench::Figures;
+        const auto play = [](const EngineFactory& make_engine) {
+            return bench::inChildProcess("whole_program", [&make_engine] {
+                const BatteryFigures figures = battery(make_engine);
+                return Figures{{figures.peak_rss_mb},
+                               {figures.seconds},
+                               figures.trep_errors,
+                               {static_cast<double>(figures.faults)}};
+            });
+        };
+        const Figures unannounced = play([] { return std::make_unique<Unannounced>(); });
+        const Figures announced = play(StimoraEngine::create);
+        const Figures started = bench::inChildProcess("whole_program", [count] { return Figures{startUps(count)}; });
+        const bench::Table table("measure", 66);
+        for (const auto& [name, played] :
+             {std::pair{"not announced", &unannounced}, std::pair{"announced", &announced}}) {
+            const std::string battery = std::string(", ") + name;
+            table.row("peak resident memory of a battery, 1920x1080 (MB)" + battery, played->at(0));
+            table.row("length of the battery (s)" + battery, played->at(1));
+            table.row("response time - patient's delay (ms)" + battery, played->at(2));
+        }
+        table.row("start-up to the window (ms)", started.at(0));
+        for (const auto& [name, played] :
+             {std::pair{"not announced", &unannounced}, std::pair{"announced", &announced}}) {
+            if (played->at(3).at(0) > 0) {
+                std::printf("\nthe record of the battery with slides %s differs from what the patient did in %.0f "
+                            "place(s)\n",
+                            name, played->at(3).at(0));
+            }
         }
         return 0;
     } catch (const std::exception& error) {

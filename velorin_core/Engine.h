@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // What the screen a battery runs on can promise, as the engine measured it when the battery
 // began. `vsync` tells whether the presents followed the display's refresh, judged from
@@ -42,6 +43,10 @@ public:
     virtual void cleanup() = 0;
     // Times a run of presents in the open window (at most one second); see DisplayCheck.
     virtual DisplayCheck checkDisplay() = 0;
+
+    // The slides the coming screens will show, in order, so that the engine can draw them
+    // while the patient looks at the current one. Only a hint: any slide may still be shown.
+    virtual void prepareSlides(const std::vector<std::string>& upcoming) = 0;
 
     virtual void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) = 0;
     virtual int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,

@@ -52,6 +52,8 @@ void StimoraEngine::interrupt() {
     SDL_PushEvent(&quit);
 }
 
+void StimoraEngine::prepareSlides(const std::vector<std::string>& upcoming) { stimora.prepareSlides(upcoming); }
+
 void StimoraEngine::setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) {
     stimora.setBackgroundColor(r, g, b, alpha);
 }

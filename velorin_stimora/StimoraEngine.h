@@ -19,6 +19,7 @@ public:
     bool init() override;
     void cleanup() override;
     DisplayCheck checkDisplay() override;
+    void prepareSlides(const std::vector<std::string>& upcoming) override;
     void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) override;
     int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
                        const std::string& start_image_path, std::uint32_t start_image_time) override;

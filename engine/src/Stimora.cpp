@@ -5,6 +5,7 @@
 #include "engine/src/raster.h"
 #include "engine/src/report.h"
 #include "engine/src/slide_cache.h"
+#include "engine/src/slide_preparer.h"
 
 #include <SDL2/SDL_image.h>
 
@@ -28,7 +29,8 @@ bool fellBackToInvisibleDriver() {
 
 } // namespace
 
-Stimora::Stimora() : slides(std::make_unique<slide_cache::Cache>()) {}
+Stimora::Stimora()
+    : slides(std::make_unique<slide_cache::Cache>()), preparer(std::make_unique<slide_preparer::Preparer>(*slides)) {}
 
 Stimora::~Stimora() {
     // After cleanup() nothing is held, and SDL must not be shut down a second time: another
@@ -84,6 +86,7 @@ int Stimora::init() {
 }
 
 void Stimora::cleanup() {
+    preparer->clear();
     slide_texture = nullptr;
     slides->clear();
     raster::release(slide_surface, slide_pixels);
@@ -127,6 +130,16 @@ int Stimora::displayImage(const std::string& image_path) {
     return 1;
 }
 
+void Stimora::prepareSlides(const std::vector<std::string>& upcoming) {
+    if (renderer == nullptr) {
+        return;
+    }
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    preparer->announce(upcoming, width, height);
+}
+
 void Stimora::render_once() { SDL_RenderPresent(renderer); }
 
 bool Stimora::loadImage(const std::string& path) {
@@ -144,13 +157,22 @@ bool Stimora::loadImage(const std::string& path) {
 }
 
 SDL_Texture* Stimora::slideTexture(const std::string& path, int width, int height) {
+    slide_preparer::Pixels drawn_ahead = preparer->shown(path, width, height);
     if (SDL_Texture* cached = slides->find(path, width, height)) {
         return cached;
     }
-    if (!loadFromSVG_GLIB(path, width, height)) {
+    if (drawn_ahead) {
+        raster::release(slide_surface, slide_pixels);
+        slide_pixels = drawn_ahead.release();
+        slide_surface = raster::wrap(slide_pixels, width, height, width * 4);
+    } else if (!loadFromSVG_GLIB(path, width, height)) {
         return nullptr;
     }
-    SDL_Texture* made = raster::texture(renderer, slide_surface);
+    return keepSlide(path, width, height);
+}
+
+SDL_Texture* Stimora::keepSlide(const std::string& path, int width, int height) {
+    SDL_Texture* made = slide_surface != nullptr ? raster::texture(renderer, slide_surface) : nullptr;
     // Once uploaded, the pixels are the texture's: keeping the buffer would hold them twice.
     raster::release(slide_surface, slide_pixels);
     if (made != nullptr) {
@@ -159,19 +181,28 @@ SDL_Texture* Stimora::slideTexture(const std::string& path, int width, int heigh
     return made;
 }
 
+void Stimora::uploadDrawnAhead() {
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    std::optional<slide_preparer::Prepared> drawn = preparer->takeDrawn(width, height);
+    if (!drawn) {
+        return;
+    }
+    raster::release(slide_surface, slide_pixels);
+    slide_pixels = drawn->pixels.release();
+    slide_surface = raster::wrap(slide_pixels, width, height, width * 4);
+    keepSlide(drawn->path, width, height);
+}
+
 bool Stimora::loadFromSVG_GLIB(const std::string& path, int width, int height) {
     raster::release(slide_surface, slide_pixels);
     const auto document = raster::open(path);
     if (!document) {
         return false;
     }
-    // One uniform scale that fits the whole document in the window, drawn from the top-left
-    // corner: a document of another aspect ratio leaves a transparent band right or below.
-    const float scale_x = static_cast<float>(width) / static_cast<float>(document->width);
-    const float scale_y = static_cast<float>(height) / static_cast<float>(document->height);
-    const float scale = scale_x < scale_y ? scale_x : scale_y;
     ++slides_rasterised;
-    slide_pixels = raster::draw(*document, scale, width, height);
+    slide_pixels = raster::drawFitted(*document, width, height);
     if (slide_pixels == nullptr) {
         return false;
     }

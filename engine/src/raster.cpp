@@ -70,6 +70,12 @@ unsigned char* draw(const Document& document, float scale, int width, int height
     return pixels;
 }
 
+unsigned char* drawFitted(const Document& document, int width, int height) {
+    const float scale_x = static_cast<float>(width) / static_cast<float>(document.width);
+    const float scale_y = static_cast<float>(height) / static_cast<float>(document.height);
+    return draw(document, scale_x < scale_y ? scale_x : scale_y, width, height);
+}
+
 SDL_Surface* wrap(unsigned char* pixels, int width, int height, int pitch) {
     return SDL_CreateRGBSurfaceFrom(pixels, width, height, 32, pitch, RED_MASK, GREEN_MASK, BLUE_MASK, ALPHA_MASK);
 }

@@ -28,6 +28,9 @@ std::optional<Document> open(const std::string& path);
 // from its top-left corner at `scale`; null when the buffer cannot be allocated. The caller
 // owns the buffer and frees it with std::free.
 unsigned char* draw(const Document& document, float scale, int width, int height);
+// As draw(), at the one uniform scale that fits the whole document in width x height: a
+// document of another aspect ratio leaves a transparent band right or below.
+unsigned char* drawFitted(const Document& document, int width, int height);
 
 // A surface over the top-left width x height part of `pixels`, rows of `pitch` bytes, in
 // cairo's ARGB32 layout. The surface does not own the buffer.

@@ -18,18 +18,27 @@ constexpr float QUIT_BUTTON_WIDTH_CAP = 0.25F;
 constexpr int QUIT_BUTTON_BOTTOM_GAP = 100;
 constexpr int QUIT_BUTTON_SPACING = 50;
 
+// An upload of a slide drawn ahead takes a few tens of milliseconds at most: a timed screen
+// with less time left than this starts none, so that it ends on time.
+constexpr std::uint32_t IDLE_WORK_MARGIN_MS = 100;
+
 enum class Ending { TimeUp, WindowClosed, Mouse, Escape, OtherKey };
 
 // How every screen waits: each iteration checks the time limit (when there is one), then
-// takes at most one event. Events queued before the screen began count. Never sleeps.
-template <typename MouseRule>
-Ending waitForInput(std::uint32_t start, const std::uint32_t* limit, bool keys, MouseRule ends_on_mouse) {
+// takes at most one event; with none queued, it gives `idle` a turn. Events queued before
+// the screen began count. Never sleeps.
+template <typename MouseRule, typename Idle>
+Ending waitForInput(std::uint32_t start, const std::uint32_t* limit, bool keys, MouseRule ends_on_mouse, Idle idle) {
     for (;;) {
-        if (limit != nullptr && SDL_GetTicks() - start >= *limit) {
+        const std::uint32_t elapsed = SDL_GetTicks() - start;
+        if (limit != nullptr && elapsed >= *limit) {
             return Ending::TimeUp;
         }
         SDL_Event event;
         if (SDL_PollEvent(&event) == 0) {
+            if (limit == nullptr || *limit - elapsed > IDLE_WORK_MARGIN_MS) {
+                idle();
+            }
             continue;
         }
         if (event.type == SDL_QUIT) {
@@ -81,7 +90,7 @@ int Stimora::displayImageFor(const std::string& image_path, std::uint32_t time) 
         return result_code = result_codes::PROGRAM_FAILURE;
     }
     const auto no_mouse_rule = [](const SDL_Event&) { return false; };
-    if (waitForInput(start, &time, true, no_mouse_rule) == Ending::Escape) {
+    if (waitForInput(start, &time, true, no_mouse_rule, [this] { uploadDrawnAhead(); }) == Ending::Escape) {
         result_code = result_codes::USER_ASK_QUIT;
     }
     return result_code;
@@ -105,7 +114,7 @@ int Stimora::displayUntilButtonClicked(const std::string& image_path, const std:
         return isLeftRelease(event) && button_texture != nullptr &&
                isInsideButton(event.button.x, event.button.y, button_rect);
     };
-    if (waitForInput(start, &timeout_ms, true, on_button) == Ending::Escape) {
+    if (waitForInput(start, &timeout_ms, true, on_button, [this] { uploadDrawnAhead(); }) == Ending::Escape) {
         result_code = result_codes::USER_ASK_QUIT;
     }
     return result_code;
@@ -121,7 +130,7 @@ int Stimora::displayImageUntilUnClicked(const std::string& image_path, std::uint
     SDL_RenderClear(renderer);
     copyIfLoaded(renderer, slide_texture, nullptr);
     render_once();
-    if (waitForInput(start, &timeout_ms, true, isLeftRelease) == Ending::Escape) {
+    if (waitForInput(start, &timeout_ms, true, isLeftRelease, [this] { uploadDrawnAhead(); }) == Ending::Escape) {
         result_code = result_codes::USER_ASK_QUIT;
     }
     return result_code;
@@ -185,7 +194,7 @@ int Stimora::displayQuitConfirmation(const std::string& image_path, const std::s
         }
         return false;
     };
-    if (waitForInput(0, nullptr, false, on_choice) == Ending::WindowClosed) {
+    if (waitForInput(0, nullptr, false, on_choice, [this] { uploadDrawnAhead(); }) == Ending::WindowClosed) {
         // The window is going (closed, a logout, a termination signal) while the patient is
         // asked whether to leave: that is leaving, never the interrupted step's completion.
         engine_report::report("Window closed on the quit screen: taken as the quit button\n");

@@ -1,5 +1,7 @@
 #include "engine/src/slide_cache.h"
 
+#include <algorithm>
+
 namespace slide_cache {
 namespace {
 
@@ -17,6 +19,12 @@ SDL_Texture* Cache::find(const std::string& path, int width, int height) {
         }
     }
     return nullptr;
+}
+
+bool Cache::contains(const std::string& path, int width, int height) const {
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
+        return entry.path == path && entry.width == width && entry.height == height;
+    });
 }
 
 void Cache::insert(const std::string& path, int width, int height, SDL_Texture* texture, const SDL_Texture* in_use) {

@@ -24,6 +24,8 @@ public:
 
     // The texture of `path` at width x height, or null; a hit becomes the most recent entry.
     SDL_Texture* find(const std::string& path, int width, int height);
+    // Whether it is kept, leaving the order of use as it is.
+    bool contains(const std::string& path, int width, int height) const;
     // Takes ownership of `texture`, then drops the least recently used entries until the
     // pixels fit the cap again, never `in_use` nor the new entry: those two may stay above it.
     void insert(const std::string& path, int width, int height, SDL_Texture* texture, const SDL_Texture* in_use);

@@ -4,9 +4,17 @@
 #include "stimora/Stimora.h"
 
 #include "engine/src/result_codes.h"
+#include "engine/src/slide_preparer.h"
 
 int Stimora::executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
                             const std::string& start_image_path, std::uint32_t start_image_time) {
+    // Slides are drawn ahead only between trials: the trial keeps the processor to itself
+    // from its start to its end, so nothing competes with its timing.
+    preparer->pause();
+    struct ResumeAtTheEnd {
+        slide_preparer::Preparer& preparer;
+        ~ResumeAtTheEnd() { preparer.resume(); }
+    } resume_at_the_end{*preparer};
     // Whatever the patient did before the trial (the release that ended the previous screen,
     // for instance) must not answer it. Quit and window events stay queued.
     if (renderer != nullptr) {
@@ -37,6 +45,9 @@ int Stimora::executeOneTest(std::uint32_t twait_before, std::uint32_t twait_afte
     int height = 0;
     SDL_GetWindowSize(window, &width, &height);
     slideTexture(stimulus_path, width, height);
+    // A slide the thread had in hand when the trial began is finished before any press can
+    // be registered.
+    preparer->awaitIdle();
     while (running) {
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {

@@ -87,6 +87,11 @@ DisplayCheck ScriptedEngine::checkDisplay() {
     return script.display;
 }
 
+void ScriptedEngine::prepareSlides(const std::vector<std::string>& upcoming) {
+    for (const std::string& path : upcoming)
+        script.announced.push_back(seen(path));
+}
+
 void ScriptedEngine::setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) {
     background = colour_name(r, g, b, alpha);
 }
@@ -105,12 +110,14 @@ int ScriptedEngine::executeOneTest(std::uint32_t twait_before, std::uint32_t twa
 std::int32_t ScriptedEngine::responseTimeMS() const { return response_time; }
 
 int ScriptedEngine::displayImageFor(const std::string& image_path, std::uint32_t time) {
+    script.slides.push_back(relative(image_path));
     log("timed " + seen(image_path) + " " + std::to_string(time) + " on " + background);
     return slide_code(image_path);
 }
 
 int ScriptedEngine::displayUntilButtonClicked(const std::string& image_path, const std::string& button_path,
                                               std::uint32_t timeout_ms) {
+    script.slides.push_back(relative(image_path));
     log("button " + seen(image_path) + " " + button_name(seen(button_path)) + " on " + background +
         timeout_note(timeout_ms));
     return slide_code(image_path);

@@ -36,9 +36,11 @@ struct Script {
     // happens meanwhile outside the engine (a termination signal, for instance).
     std::function<void(const std::string& screen)> on_screen;
 
-    std::vector<std::string> screens;  // the log
-    std::vector<std::string> pictures; // pictures of the trials run, in order
-    std::set<std::string> files;       // every file handed to the engine, as handed
+    std::vector<std::string> screens;   // the log
+    std::vector<std::string> pictures;  // pictures of the trials run, in order
+    std::vector<std::string> slides;    // slides of the timed and button screens, in order
+    std::vector<std::string> announced; // every slide announced as coming, in order
+    std::set<std::string> files;        // every file handed to the engine, as handed
     int engines_made = 0;
     int engines_alive = 0;
     int cleanups = 0;
@@ -54,6 +56,7 @@ public:
     bool init() override;
     void cleanup() override;
     DisplayCheck checkDisplay() override;
+    void prepareSlides(const std::vector<std::string>& upcoming) override;
     void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) override;
     int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
                        const std::string& start_image_path, std::uint32_t start_image_time) override;

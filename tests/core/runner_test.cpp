@@ -157,6 +157,21 @@ TEST_F(Runner, AWholeBatteryStoresEveryPhaseUnderItsKeyAndReleasesTheEngine) {
     }
 }
 
+// The engine draws announced slides ahead in the announced order: an announcement that
+// strays from what the phases show only costs speed, so nothing else would notice it.
+TEST_F(Runner, ABatteryAnnouncesItsSlidesInTheOrderItShowsThemBeforeTheFirst) {
+    runner.prepare_patient(form("Dupont", "Jean"));
+    script.patient = right_answers(runner);
+    std::size_t announced_before_first_slide = 0;
+    script.on_screen = [&](const std::string&) {
+        if (script.slides.size() == 1 && announced_before_first_slide == 0)
+            announced_before_first_slide = script.announced.size();
+    };
+    ASSERT_TRUE(runner.start_test().first);
+    EXPECT_EQ(announced_before_first_slide, script.announced.size());
+    EXPECT_EQ(script.announced, script.slides);
+}
+
 // The saved record keeps every earlier member in its place and ends with the screen's
 // description, after the rating and the comment.
 TEST_F(Runner, TheSavedRecordEndsWithTheDisplay) {

@@ -4,6 +4,7 @@
 #include "tests/engine/EngineTest.h"
 
 #include "engine/src/slide_cache.h"
+#include "engine/src/slide_preparer.h"
 #include "tests/support/GlDriver.h"
 
 #include <cairo.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -151,6 +153,68 @@ TEST_F(Slides, ATrialReadiesItsStimulusBeforeThePress) {
         input.releaseButton(test_support::LEFT_BUTTON);
         EXPECT_EQ(StimoraProbe::slidesRasterised(engine), 2U) << "trial " << trial;
     }
+}
+
+// Distinct copies of the benchmark slide: each is new to the engine.
+std::vector<std::string> slideCopies(const SvgFiles& files, int count) {
+    std::ifstream in(fixture("slide_text_shapes.svg"));
+    const std::string svg{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back(files.write("copy" + std::to_string(i) + ".svg", svg));
+    }
+    return paths;
+}
+
+TEST_F(Slides, AnnouncedSlidesAreDrawnAheadAndShowWithoutARasterisation) {
+    SvgFiles files;
+    const std::string green = fixture("green_4x3.svg");
+    const std::string red = fixture("red_4x3.svg");
+    engine.prepareSlides({green, red});
+    ASSERT_TRUE(pumpUntil([&] { return StimoraProbe::slidesDrawnAhead(engine) == 2; }));
+    EXPECT_EQ(StimoraProbe::cachedBytes(engine), 0U) << "nothing is uploaded before a screen waits";
+    // While it waits, the timed screen uploads the next slide.
+    EXPECT_EQ(engine.displayImageFor(green, 1500), 0);
+    const std::size_t slide_bytes = static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) * 4;
+    EXPECT_EQ(StimoraProbe::cachedBytes(engine), 2 * slide_bytes);
+    ASSERT_EQ(engine.displayImage(red), 1);
+    EXPECT_EQ(screenPixel(PROBE, PROBE), RED);
+    EXPECT_EQ(StimoraProbe::slidesRasterised(engine), 0U);
+    // A slide that was not announced is drawn when it is asked for.
+    ASSERT_EQ(engine.displayImage(fixture("blue_16x9.svg")), 1);
+    EXPECT_EQ(StimoraProbe::slidesRasterised(engine), 1U);
+    EXPECT_EQ(StimoraProbe::slidesDrawnAhead(engine), 2U);
+}
+
+TEST_F(Slides, AnnouncedSlidesFollowTheShowingWithinTheLookahead) {
+    SvgFiles files;
+    // One slide more than the look-ahead holds, in a 4:3 drawing that fills it.
+    const std::size_t slide_bytes = static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) * 4;
+    const int ahead = static_cast<int>(std::max<std::size_t>(1, slide_preparer::LOOKAHEAD_BYTES / slide_bytes));
+    const std::vector<std::string> slides = slideCopies(files, ahead + 1);
+    engine.prepareSlides(slides);
+    ASSERT_TRUE(pumpUntil([&] { return StimoraProbe::slidesDrawnAhead(engine) == static_cast<std::uint32_t>(ahead); }));
+    ASSERT_EQ(engine.displayImage(slides.front()), 1);
+    ASSERT_TRUE(pumpUntil([&] {
+        return StimoraProbe::slidesDrawnAhead(engine) == static_cast<std::uint32_t>(ahead) + 1;
+    })) << "showing the first slide lets the one after the look-ahead be drawn";
+    for (const std::string& slide : slides) {
+        ASSERT_EQ(engine.displayImage(slide), 1);
+    }
+    EXPECT_EQ(StimoraProbe::slidesRasterised(engine), 0U);
+}
+
+TEST_F(Slides, NothingIsDrawnAheadWhileATrialRuns) {
+    SvgFiles files;
+    const std::vector<std::string> slides = slideCopies(files, 3);
+    holdLeft();
+    engine.prepareSlides(slides);
+    // The patient holds on until the answer window runs out: the trial lasts over half a second.
+    EXPECT_EQ(engine.executeOneTest(200, 300, fixture("green_4x3.svg"), fixture("red_4x3.svg"), 0), 1);
+    EXPECT_LE(StimoraProbe::slidesDrawnAhead(engine), 1U) << "only the slide in hand when the trial began";
+    input.releaseButton(test_support::LEFT_BUTTON);
+    EXPECT_TRUE(pumpUntil([&] { return StimoraProbe::slidesDrawnAhead(engine) == 3; }))
+        << "drawing ahead goes on once the trial is over";
 }
 
 TEST_F(Slides, TheCacheKeepsTheMostRecentSlidesWithinItsCap) {

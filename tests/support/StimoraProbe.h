@@ -4,6 +4,7 @@
 // declares this struct its friend; the library itself never defines it.
 
 #include "engine/src/slide_cache.h"
+#include "engine/src/slide_preparer.h"
 #include "stimora/Stimora.h"
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct StimoraProbe {
     }
 
     static std::uint32_t slidesRasterised(const Stimora& engine) { return engine.slides_rasterised; }
+    static std::uint32_t slidesDrawnAhead(const Stimora& engine) { return engine.preparer->drawnCount(); }
     static std::size_t cachedBytes(const Stimora& engine) { return engine.slides->bytes(); }
 
     static bool loadImage(Stimora& engine, const std::string& path) { return engine.loadImage(path); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #define STIMORA_EXPORT __attribute__((visibility("default")))
 
@@ -17,6 +18,9 @@ struct StimoraProbe;
 
 namespace slide_cache {
 class Cache;
+}
+namespace slide_preparer {
+class Preparer;
 }
 
 class STIMORA_EXPORT Stimora {
@@ -54,6 +58,13 @@ public:
     int displayColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha);
     int displayImage(const std::string& image_path);
 
+    // The slides the coming screens will show, in the order they come: the next few are
+    // rasterised on a thread of their own while the patient looks at the current screen, so
+    // that each shows without waiting for its drawing. Replaces an earlier announcement. A
+    // slide shown out of this order is drawn when it is asked for, as without announcement;
+    // nothing is drawn ahead while a trial runs.
+    void prepareSlides(const std::vector<std::string>& upcoming);
+
     int executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
                        const std::string& start_image_path, std::uint32_t start_image_time);
     std::int32_t responseTimeMS() const;
@@ -74,6 +85,12 @@ private:
     // The slide's texture at width x height: from the cache, or rasterised and cached. Null
     // when the file cannot be drawn; reports nothing.
     SDL_Texture* slideTexture(const std::string& path, int width, int height);
+    // Uploads `slide_surface` as a texture the cache keeps, then frees the surface and its
+    // pixels. Null when SDL cannot make the texture.
+    SDL_Texture* keepSlide(const std::string& path, int width, int height);
+    // Uploads one slide drawn ahead, if any: for moments when nothing waits on the render
+    // thread.
+    void uploadDrawnAhead();
 
     void onEvent(const SDL_Event& event);
     void loop_once();
@@ -109,5 +126,6 @@ private:
     SDL_Texture* button_texture = nullptr;
     unsigned char* button_pixels = nullptr;
     std::unique_ptr<slide_cache::Cache> slides;
-    std::uint32_t slides_rasterised = 0; // how many slide rasterisations this object made
+    std::unique_ptr<slide_preparer::Preparer> preparer; // reads `slides`, so it goes first
+    std::uint32_t slides_rasterised = 0;                // how many slide rasterisations this object made
 };

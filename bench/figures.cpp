@@ -1,0 +1,112 @@
+#include "bench/figures.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+namespace bench {
+namespace {
+
+void writeAll(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = write(fd, bytes, size);
+        if (written <= 0) {
+            throw std::runtime_error("cannot send the figures to the parent process");
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// False at the end of the stream before any byte was read.
+bool readAll(int fd, void* data, std::size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t count = read(fd, bytes + got, size - got);
+        if (count < 0 || (count == 0 && got > 0)) {
+            throw std::runtime_error("the figures of a session arrived cut short");
+        }
+        if (count == 0) {
+            return false;
+        }
+        got += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+} // namespace
+
+Table::Table(const std::string& measure, int name_width) : name_width(name_width) {
+    std::printf("\n| %-*s | %5s | %8s | %8s | %8s |\n", name_width, measure.c_str(), "n", "median", "p99", "max");
+    std::printf("|%s|%s|%s|%s|%s|\n", std::string(static_cast<std::size_t>(name_width) + 2, '-').c_str(),
+                std::string(7, '-').c_str(), std::string(10, '-').c_str(), std::string(10, '-').c_str(),
+                std::string(10, '-').c_str());
+}
+
+void Table::row(const std::string& name, std::vector<double> values) const {
+    if (values.empty()) {
+        std::printf("| %-*s | %5d | %8s | %8s | %8s |\n", name_width, name.c_str(), 0, "-", "-", "-");
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    // The nearest rank: with fewer than a hundred values the p99 is the maximum or next to it.
+    const auto at = [&](double fraction) {
+        return values[static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5)];
+    };
+    std::printf("| %-*s | %5zu | %8.2f | %8.2f | %8.2f |\n", name_width, name.c_str(), values.size(), at(0.5), at(0.99),
+                values.back());
+}
+
+Figures inChildProcess(const char* program, const std::function<Figures()>& measure) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        throw std::runtime_error("cannot create a pipe for a benchmark session");
+    }
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        throw std::runtime_error("cannot start a benchmark session");
+    }
+    if (child == 0) {
+        close(channel[0]);
+        int status = 0;
+        try {
+            for (const std::vector<double>& series : measure()) {
+                const std::uint64_t count = series.size();
+                writeAll(channel[1], &count, sizeof count);
+                writeAll(channel[1], series.data(), series.size() * sizeof(double));
+            }
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s: %s\n", program, error.what());
+            status = 1;
+        }
+        close(channel[1]);
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    close(channel[1]);
+    Figures figures;
+    std::uint64_t count = 0;
+    while (readAll(channel[0], &count, sizeof count)) {
+        std::vector<double> series(count);
+        if (count > 0 && !readAll(channel[0], series.data(), series.size() * sizeof(double))) {
+            throw std::runtime_error("the figures of a session arrived cut short");
+        }
+        figures.push_back(std::move(series));
+    }
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(std::string("a session of ") + program + " failed");
+    }
+    return figures;
+}
+
+} // namespace bench
