@@ -1,7 +1,7 @@
 #pragma once
-// How the GLib handles that the store and the window hold are released. GObject types are
-// unreferenced; each library names the GObject types it holds beside the code that holds
-// them (the mail code its GMime parts, the window its widgets).
+// How GLib's handles are released, for the store and the programs over it (the window, the
+// service tool). GObject types are unreferenced; each names the GObject types it holds
+// beside the code that holds them (the mail code its GMime parts, the window its widgets).
 
 #include <gio/gio.h>
 
@@ -15,7 +15,6 @@ struct Unref : ReleaseWith<g_object_unref> {};
 template <> struct Release<GFile> : Unref {};
 template <> struct Release<GError> : ReleaseWith<g_error_free> {};
 template <> struct Release<GDateTime> : ReleaseWith<g_date_time_unref> {};
-template <> struct Release<GMainLoop> : ReleaseWith<g_main_loop_unref> {};
 // A list whose elements the owner does not own, such as the children of a container.
 template <> struct Release<GList> : ReleaseWith<g_list_free> {};
 
