@@ -24,13 +24,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "stimora/cairo_owners.h"
+
+template <> struct owner::Release<RsvgHandle> : owner::ReleaseWith<g_object_unref> {};
 
 namespace fs = std::filesystem;
 
@@ -55,13 +58,6 @@ constexpr double PADDING = 12;
 // A slide's two windows side by side fill one column.
 constexpr double COLUMN_W = CELL_H * WIDE.w / WIDE.h + CELL_GAP + CELL_H * SQUARE.w / SQUARE.h;
 
-struct HandleDeleter {
-    void operator()(RsvgHandle* handle) const { g_object_unref(handle); }
-};
-using Handle = std::unique_ptr<RsvgHandle, HandleDeleter>;
-using Surface = std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)>;
-using Context = std::unique_ptr<cairo_t, decltype(&cairo_destroy)>;
-
 struct Rgb {
     double r, g, b;
 };
@@ -78,14 +74,14 @@ struct Cell {
 };
 
 struct Svg {
-    Handle handle;
+    owner::Owned<RsvgHandle> handle;
     double width;
     double height;
 };
 
 Svg open_svg(const fs::path& file) {
     GError* error = nullptr;
-    Handle handle(rsvg_handle_new_from_file(file.c_str(), &error));
+    owner::Owned<RsvgHandle> handle = owner::adopt(rsvg_handle_new_from_file(file.c_str(), &error));
     if (!handle) {
         std::string message = error ? error->message : "unknown error";
         g_clear_error(&error);
@@ -286,8 +282,9 @@ int run_sheet(const fs::path& out, const std::string& lang) {
     const int width = static_cast<int>(COLUMNS * (COLUMN_W + PADDING) + PADDING);
     const int height = static_cast<int>(rows * (CELL_H + LABEL_H + PADDING) + PADDING);
 
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height), &cairo_surface_destroy);
-    Context cr(cairo_create(surface.get()), &cairo_destroy);
+    const owner::Owned<cairo_surface_t> surface =
+        owner::adopt(cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height));
+    const owner::Owned<cairo_t> cr = owner::adopt(cairo_create(surface.get()));
     cairo_set_source_rgb(cr.get(), 1, 1, 1);
     cairo_paint(cr.get());
 
@@ -312,8 +309,8 @@ int run_slide(const fs::path& slide, const std::string& size, const fs::path& ou
     char end = 0;
     if (std::sscanf(size.c_str(), "%dx%d%c", &w, &h, &end) != 2 || w <= 0 || h <= 0)
         throw std::runtime_error("window size \"" + size + "\" is not WIDTHxHEIGHT");
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h), &cairo_surface_destroy);
-    Context cr(cairo_create(surface.get()), &cairo_destroy);
+    const owner::Owned<cairo_surface_t> surface = owner::adopt(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
+    const owner::Owned<cairo_t> cr = owner::adopt(cairo_create(surface.get()));
     draw_cell(cr.get(), {fs::absolute(slide), slide.filename().string(), Kind::Slide},
               {static_cast<double>(w), static_cast<double>(h)});
     write_png(surface.get(), out);

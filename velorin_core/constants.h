@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "stimora/result_codes.h"
+
 namespace constants {
 
 // ---- Loading -------------------------------------------------------------------------
@@ -87,14 +89,14 @@ inline constexpr std::uint32_t SECOND_OF_3_MS = 400;
 
 // ---- Result codes (the engine's) ---------------------------------------------------------
 
-inline constexpr int USER_CONFIRM_QUIT_ALL = -5;
-inline constexpr int USER_CANCEL_QUIT = -4;
-inline constexpr int USER_CONFIRM_QUIT = -3;
-inline constexpr int USER_ASK_QUIT = -2;
-inline constexpr int PROGRAM_FAILURE = -1;
-inline constexpr int GOOD = 0;
-inline constexpr int NON_REPONSE = 1;
-inline constexpr int FAUSSE_REPONSE = 2;
+using result_codes::FAUSSE_REPONSE;
+using result_codes::GOOD;
+using result_codes::NON_REPONSE;
+using result_codes::PROGRAM_FAILURE;
+using result_codes::USER_ASK_QUIT;
+using result_codes::USER_CANCEL_QUIT;
+using result_codes::USER_CONFIRM_QUIT;
+using result_codes::USER_CONFIRM_QUIT_ALL;
 
 // "OK", "NR", "FR", or null for every other code: the trial record's `code`.
 nlohmann::ordered_json response_code_to_string(int code);

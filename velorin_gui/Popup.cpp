@@ -58,45 +58,39 @@ void close_running_dialogs() {
 } // namespace gui
 
 Popup::Popup(GtkWidget* parent, const std::string& primary_text)
-    : dialog_(GTK_DIALOG(gtk_message_dialog_new(gui::toplevel_of(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
-                                                GTK_BUTTONS_OK, "%s", primary_text.c_str()))) {
-    gui::add_popup_class(GTK_WIDGET(dialog_));
-    gui::add_popup_class(gtk_dialog_get_widget_for_response(dialog_, GTK_RESPONSE_OK));
+    : dialog_(gtk_message_dialog_new(gui::toplevel_of(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
+                                     primary_text.c_str())) {
+    gui::add_popup_class(dialog_.get());
+    gui::add_popup_class(gtk_dialog_get_widget_for_response(dialog(), GTK_RESPONSE_OK));
 }
 
-Popup::~Popup() { gtk_widget_destroy(GTK_WIDGET(dialog_)); }
-
 void Popup::set_secondary_text(const std::string& text) {
-    g_object_set(dialog_, "secondary-text", text.c_str(), nullptr);
+    g_object_set(dialog_.get(), "secondary-text", text.c_str(), nullptr);
 }
 
 void Popup::make_text_selectable() {
-    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog_));
-    GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
-    for (GList* label = labels; label != nullptr; label = label->next)
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog_.get()));
+    const gtk_owners::Owned<GList> labels = gtk_owners::adopt(gtk_container_get_children(GTK_CONTAINER(area)));
+    for (GList* label = labels.get(); label != nullptr; label = label->next)
         if (GTK_IS_LABEL(label->data))
             gtk_label_set_selectable(GTK_LABEL(label->data), TRUE);
-    g_list_free(labels);
 }
 
-int Popup::run() { return gui::run_dialog(dialog_); }
+int Popup::run() { return gui::run_dialog(dialog()); }
 
 // Buttons in the dialog's own button row, side by side, so the toolkit lays them out apart
 // at every font size; and in the window's language, like every other text the operator reads.
 QuitPopup::QuitPopup(GtkWidget* parent, const std::string& what_is_lost)
-    : dialog_(GTK_DIALOG(gtk_message_dialog_new(gui::toplevel_of(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION,
-                                                GTK_BUTTONS_NONE, "%s",
-                                                translation::tr("Voulez-vous quitter Velorin ?").c_str()))) {
-    GtkWidget* dialog = GTK_WIDGET(dialog_);
-    gtk_window_set_title(GTK_WINDOW(dialog), translation::tr("Confirmation").c_str());
-    g_object_set(dialog, "secondary-text", what_is_lost.c_str(), nullptr);
-    gui::add_popup_class(dialog);
-    gui::add_popup_class(gtk_dialog_add_button(dialog_, translation::tr("Reprendre").c_str(), GTK_RESPONSE_CANCEL));
-    gui::add_popup_class(gtk_dialog_add_button(dialog_, translation::tr("Quitter").c_str(), GTK_RESPONSE_OK));
-    gtk_dialog_set_default_response(dialog_, GTK_RESPONSE_CANCEL);
-    gtk_widget_show_all(dialog);
+    : dialog_(gtk_message_dialog_new(gui::toplevel_of(parent), GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                                     "%s", translation::tr("Voulez-vous quitter Velorin ?").c_str())) {
+    GtkWidget* widget = dialog_.get();
+    gtk_window_set_title(GTK_WINDOW(widget), translation::tr("Confirmation").c_str());
+    g_object_set(widget, "secondary-text", what_is_lost.c_str(), nullptr);
+    gui::add_popup_class(widget);
+    gui::add_popup_class(gtk_dialog_add_button(dialog(), translation::tr("Reprendre").c_str(), GTK_RESPONSE_CANCEL));
+    gui::add_popup_class(gtk_dialog_add_button(dialog(), translation::tr("Quitter").c_str(), GTK_RESPONSE_OK));
+    gtk_dialog_set_default_response(dialog(), GTK_RESPONSE_CANCEL);
+    gtk_widget_show_all(widget);
 }
 
-QuitPopup::~QuitPopup() { gtk_widget_destroy(GTK_WIDGET(dialog_)); }
-
-int QuitPopup::run() { return gui::run_dialog(dialog_); }
+int QuitPopup::run() { return gui::run_dialog(dialog()); }

@@ -7,6 +7,8 @@
 
 #include <gtk/gtk.h>
 
+#include "velorin_gui/gtk_owners.h"
+
 namespace gui {
 
 // Runs `dialog` modally and returns its response (gtk_dialog_run unless a test set a runner).
@@ -25,18 +27,15 @@ void close_running_dialogs();
 class Popup {
 public:
     Popup(GtkWidget* parent, const std::string& primary_text);
-    ~Popup(); // destroys the dialog
-    Popup(const Popup&) = delete;
-    Popup& operator=(const Popup&) = delete;
 
     void set_secondary_text(const std::string& text);
     // Lets the operator select and copy the secondary text (a path, an error's detail).
     void make_text_selectable();
     int run();
-    GtkDialog* dialog() const { return dialog_; }
+    GtkDialog* dialog() const { return GTK_DIALOG(dialog_.get()); }
 
 private:
-    GtkDialog* dialog_;
+    gtk_owners::Toplevel dialog_; // destroyed with the popup
 };
 
 // Asks whether to quit Velorin, says `what_is_lost` by quitting now, and offers "Reprendre"
@@ -44,13 +43,10 @@ private:
 class QuitPopup {
 public:
     QuitPopup(GtkWidget* parent, const std::string& what_is_lost);
-    ~QuitPopup();
-    QuitPopup(const QuitPopup&) = delete;
-    QuitPopup& operator=(const QuitPopup&) = delete;
 
     int run();
-    GtkDialog* dialog() const { return dialog_; }
+    GtkDialog* dialog() const { return GTK_DIALOG(dialog_.get()); }
 
 private:
-    GtkDialog* dialog_;
+    gtk_owners::Toplevel dialog_; // destroyed with the popup
 };

@@ -84,11 +84,10 @@ void replace_cells(GtkListStore* store, const std::string& text, const std::stri
         for (int column = 0; column < columns; ++column) {
             if (gtk_tree_model_get_column_type(model, column) != G_TYPE_STRING)
                 continue;
-            gchar* cell = nullptr;
-            gtk_tree_model_get(model, &row, column, &cell, -1);
-            const bool equal = cell != nullptr && text == cell;
-            g_free(cell);
-            if (equal)
+            gchar* value = nullptr;
+            gtk_tree_model_get(model, &row, column, &value, -1);
+            const gtk_owners::Text cell = gtk_owners::adopt_text(value);
+            if (cell && text == cell.get())
                 gtk_list_store_set(store, &row, column, translated.c_str(), -1);
         }
     }

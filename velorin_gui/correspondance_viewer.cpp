@@ -20,12 +20,7 @@ namespace {
 
 constexpr const char* viewer_key = "velorin-correspondance-viewer";
 
-std::string lowered(const char* text) {
-    gchar* lower = g_utf8_strdown(text, -1);
-    std::string copy(lower);
-    g_free(lower);
-    return copy;
-}
+std::string lowered(const char* text) { return gtk_owners::adopt_text(g_utf8_strdown(text, -1)).get(); }
 
 // Every row of the file, the header first, all with the header's number of fields.
 std::vector<Row> read_rows(const std::string& csv_path) {
@@ -54,11 +49,7 @@ CorrespondanceViewer::CorrespondanceViewer(std::string path) : csv_path(std::mov
 
 CorrespondanceViewer::~CorrespondanceViewer() {
     if (style)
-        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style));
-    g_clear_object(&style);
-    g_clear_object(&sorted);
-    g_clear_object(&filter);
-    g_clear_object(&store);
+        gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style.get()));
 }
 
 GtkWidget* CorrespondanceViewer::create(const std::string& csv_path) {
@@ -66,34 +57,33 @@ GtkWidget* CorrespondanceViewer::create(const std::string& csv_path) {
     std::unique_ptr<CorrespondanceViewer> viewer(new CorrespondanceViewer(csv_path));
 
     GError* error = nullptr;
-    viewer->style = gtk_css_provider_new();
+    viewer->style = gtk_owners::adopt(gtk_css_provider_new());
     const std::string sheet = (paths::gui_dir() / "correspondances.css").string();
-    if (!gtk_css_provider_load_from_path(viewer->style, sheet.c_str(), &error)) {
-        const std::string reason = error->message;
-        g_error_free(error);
-        throw std::runtime_error("Cannot load the style sheet " + sheet + ": " + reason);
+    if (!gtk_css_provider_load_from_path(viewer->style.get(), sheet.c_str(), &error)) {
+        const gtk_owners::Owned<GError> failure = gtk_owners::adopt(error);
+        throw std::runtime_error("Cannot load the style sheet " + sheet + ": " + failure->message);
     }
-    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(viewer->style),
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(viewer->style.get()),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
     const Row& header = rows.front();
     std::vector<GType> types(header.size(), G_TYPE_STRING);
-    viewer->store = gtk_list_store_newv(static_cast<gint>(types.size()), types.data());
+    viewer->store = gtk_owners::adopt(gtk_list_store_newv(static_cast<gint>(types.size()), types.data()));
     for (std::size_t r = 1; r < rows.size(); ++r) {
         GtkTreeIter iter;
-        gtk_list_store_append(viewer->store, &iter);
+        gtk_list_store_append(viewer->store.get(), &iter);
         for (std::size_t c = 0; c < header.size(); ++c)
-            gtk_list_store_set(viewer->store, &iter, static_cast<gint>(c), rows[r][c].c_str(), -1);
+            gtk_list_store_set(viewer->store.get(), &iter, static_cast<gint>(c), rows[r][c].c_str(), -1);
     }
-    viewer->filter = gtk_tree_model_filter_new(GTK_TREE_MODEL(viewer->store), nullptr);
+    viewer->filter = gtk_owners::adopt(gtk_tree_model_filter_new(GTK_TREE_MODEL(viewer->store.get()), nullptr));
     gtk_tree_model_filter_set_visible_func(
-        GTK_TREE_MODEL_FILTER(viewer->filter),
+        GTK_TREE_MODEL_FILTER(viewer->filter.get()),
         [](GtkTreeModel* model, GtkTreeIter* iter, gpointer self) -> gboolean {
             return static_cast<CorrespondanceViewer*>(self)->filter_rows(model, iter);
         },
         viewer.get(), nullptr);
-    viewer->sorted = gtk_tree_model_sort_new_with_model(viewer->filter);
-    viewer->treeview = gtk_tree_view_new_with_model(viewer->sorted);
+    viewer->sorted = gtk_owners::adopt(gtk_tree_model_sort_new_with_model(viewer->filter.get()));
+    viewer->treeview = gtk_tree_view_new_with_model(viewer->sorted.get());
     gtk_widget_set_name(viewer->treeview, "correspondances_table");
     for (std::size_t c = 0; c < header.size(); ++c) {
         // Cells side by side need room between them to be read as separate fields.
@@ -160,8 +150,8 @@ void CorrespondanceViewer::search_text_changed() {
 void CorrespondanceViewer::refilter() {
     searched_text = gtk_entry_get_text(GTK_ENTRY(search_entry));
     lowered_search = lowered(searched_text.c_str());
-    gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(filter));
-    const bool nothing_found = !lowered_search.empty() && gtk_tree_model_iter_n_children(filter, nullptr) == 0;
+    gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(filter.get()));
+    const bool nothing_found = !lowered_search.empty() && gtk_tree_model_iter_n_children(filter.get(), nullptr) == 0;
     gtk_label_set_text(
         GTK_LABEL(no_match),
         nothing_found ? (translation::tr("Aucune ligne ne contient ce texte :") + " " + searched_text).c_str() : "");
@@ -174,11 +164,10 @@ bool CorrespondanceViewer::filter_rows(GtkTreeModel* model, GtkTreeIter* iter) c
         return true;
     const gint columns = gtk_tree_model_get_n_columns(model);
     for (gint c = 0; c < columns; ++c) {
-        gchar* cell = nullptr;
-        gtk_tree_model_get(model, iter, c, &cell, -1);
-        const bool found = cell && lowered(cell).find(lowered_search) != std::string::npos;
-        g_free(cell);
-        if (found)
+        gchar* text = nullptr;
+        gtk_tree_model_get(model, iter, c, &text, -1);
+        const gtk_owners::Text cell = gtk_owners::adopt_text(text);
+        if (cell && lowered(cell.get()).find(lowered_search) != std::string::npos)
             return true;
     }
     return false;

@@ -7,6 +7,8 @@
 
 #include <gtk/gtk.h>
 
+#include "velorin_gui/gtk_owners.h"
+
 class CorrespondanceViewer {
 public:
     // Reads the file and builds the viewer; returns its scrolled window (floating, for a
@@ -29,9 +31,9 @@ public:
 
     std::string csv_path;
     GtkWidget* scrolled = nullptr; // owns this viewer
-    GtkListStore* store = nullptr;
-    GtkTreeModel* filter = nullptr;
-    GtkTreeModel* sorted = nullptr;
+    gtk_owners::Owned<GtkListStore> store;
+    gtk_owners::Owned<GtkTreeModel> filter;
+    gtk_owners::Owned<GtkTreeModel> sorted;
     GtkWidget* treeview = nullptr;
     GtkWidget* searchbox = nullptr;
     GtkWidget* search_entry = nullptr;
@@ -41,6 +43,6 @@ public:
 private:
     explicit CorrespondanceViewer(std::string csv_path);
 
-    GtkCssProvider* style = nullptr;
+    gtk_owners::Owned<GtkCssProvider> style;
     std::string lowered_search; // searched_text in lower case
 };

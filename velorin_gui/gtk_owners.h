@@ -1,28 +1,31 @@
 #pragma once
-// Move-only owners for GLib and GTK objects: each reference the program holds is released
-// exactly once, on every way out.
-
-#include <memory>
+// How the window's GTK and GDK objects are released: each reference the window holds is
+// released exactly once, on every way out.
 
 #include <gtk/gtk.h>
 
+#include "velorin_store/glib_owners.h"
+
+template <> struct owner::Release<GtkBuilder> : owner::Unref {};
+template <> struct owner::Release<GtkCssProvider> : owner::Unref {};
+template <> struct owner::Release<GtkListStore> : owner::Unref {};
+template <> struct owner::Release<GtkTreeModel> : owner::Unref {};
+// A widget held by reference; a top-level one is a Toplevel below.
+template <> struct owner::Release<GtkWidget> : owner::Unref {};
+template <> struct owner::Release<GdkWindow> : owner::Unref {};
+template <> struct owner::Release<GdkCursor> : owner::Unref {};
+template <> struct owner::Release<GdkPixbuf> : owner::Unref {};
+
+// The window's code names its owners by the toolkit's layer.
 namespace gtk_owners {
 
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
-// Holds one reference: a new object, or one handed over with its reference ("transfer full").
-template <typename T> using Owned = std::unique_ptr<T, Unref>;
-
-template <typename T> Owned<T> adopt(T* object) { return Owned<T>(object); }
-
-struct Destroy {
-    void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
-};
+using owner::adopt;
+using owner::adopt_text;
+using owner::Owned;
+using owner::Text;
 
 // A top-level widget (a dialog, a window) that the program created and destroys itself:
 // GTK keeps top-levels alive until they are destroyed, whoever holds a reference.
-using Toplevel = std::unique_ptr<GtkWidget, Destroy>;
+using Toplevel = Owned<GtkWidget, owner::ReleaseWith<gtk_widget_destroy>>;
 
 } // namespace gtk_owners

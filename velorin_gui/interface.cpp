@@ -21,6 +21,7 @@
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/outbox_notice.h"
 #include "velorin_gui/patient_form.h"
+#include "velorin_store/age_limits.h"
 #include "velorin_store/config.h"
 #include "velorin_store/logging.h"
 #include "velorin_store/translation.h"
@@ -56,7 +57,7 @@ const ordered_json& require(const ordered_json& config, const char* key) {
 // What the window needs of the stored configuration beyond what installing it checks.
 void check_configuration(const ordered_json& config) {
     const ordered_json& limits = require(config, "limites_age");
-    if (!limits.is_array() || limits.size() < 2)
+    if (!age_limits::read(limits))
         throw std::runtime_error("The configuration's age limits (\"limites_age\") must give a lower and an upper "
                                  "age; this one gives " +
                                  limits.dump() + ". Install a configuration made by velorin-setup.");

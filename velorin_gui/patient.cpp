@@ -1,9 +1,7 @@
 #include "velorin_gui/patient.h"
 
 #include <algorithm>
-#include <cmath>
 #include <ctime>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -11,16 +9,14 @@
 
 #include <glib.h>
 
+#include "velorin_store/age_limits.h"
 #include "velorin_store/config.h"
+#include "velorin_store/glib_owners.h"
 #include "velorin_store/mailing_settings.h"
 
 using nlohmann::ordered_json;
 
 namespace {
-
-using GString = std::unique_ptr<gchar, decltype(&g_free)>;
-
-GString owned(gchar* text) { return GString(text, g_free); }
 
 std::size_t character_count(const std::string& text) { return g_utf8_strlen(text.c_str(), -1); }
 
@@ -29,7 +25,7 @@ std::size_t character_count(const std::string& text) { return g_utf8_strlen(text
 std::optional<std::string> composed(const std::string& text) {
     if (!g_utf8_validate(text.c_str(), static_cast<gssize>(text.size()), nullptr))
         return std::nullopt;
-    return std::string(owned(g_utf8_normalize(text.c_str(), -1, G_NORMALIZE_NFC)).get());
+    return std::string(owner::adopt_text(g_utf8_normalize(text.c_str(), -1, G_NORMALIZE_NFC)).get());
 }
 
 // "_" becomes "-", "'" a space, runs of spaces one space, and spaces beside a "-" go.
@@ -66,9 +62,9 @@ bool has_case(gunichar c) {
 std::string title_of(gunichar c) {
     if (const gunichar title = g_unichar_totitle(c); title != c)
         return utf8_of(title);
-    const std::string upper = owned(g_utf8_strup(utf8_of(c).c_str(), -1)).get();
+    const std::string upper = owner::adopt_text(g_utf8_strup(utf8_of(c).c_str(), -1)).get();
     const char* rest = g_utf8_next_char(upper.c_str());
-    return std::string(upper.c_str(), rest) + owned(g_utf8_strdown(rest, -1)).get();
+    return std::string(upper.c_str(), rest) + owner::adopt_text(g_utf8_strdown(rest, -1)).get();
 }
 
 // Each run of letters with case begins with its title-case form; the rest is lower case.
@@ -81,7 +77,7 @@ std::string title_case(const std::string& text) {
         if (!cased)
             out += utf8_of(c);
         else if (after_cased)
-            out += owned(g_utf8_strdown(utf8_of(c).c_str(), -1)).get();
+            out += owner::adopt_text(g_utf8_strdown(utf8_of(c).c_str(), -1)).get();
         else
             out += title_of(c);
         after_cased = cased;
@@ -114,18 +110,14 @@ std::optional<int> whole_number(const std::string& text) {
     return std::stoi(text);
 }
 
-struct AgeLimits {
-    double lower;
-    double upper;
-};
-
-AgeLimits age_limits() {
+age_limits::Limits configured_age_limits() {
     const ordered_json config = VLGuiConfig::get_config();
-    const auto limits = config.find("limites_age");
-    if (limits == config.end() || !limits->is_array() || limits->size() < 2 || !(*limits)[0].is_number() ||
-        !(*limits)[1].is_number())
+    const auto limites_age = config.find("limites_age");
+    const std::optional<age_limits::Limits> limits =
+        limites_age == config.end() ? std::nullopt : age_limits::read(*limites_age);
+    if (!limits)
         throw std::runtime_error("The configuration's \"limites_age\" must hold two ages, the lower limit first");
-    return {(*limits)[0].get<double>(), (*limits)[1].get<double>()};
+    return *limits;
 }
 
 // The checks of the two form pages: every key of the record must be named, and each named
@@ -229,7 +221,7 @@ bool Patient::set_nom(const std::string& nom_propose) {
     const std::optional<std::string> text = composed(nom_propose);
     if (!text)
         return false;
-    const std::string nom = owned(g_utf8_strup(corrected_separators(*text).c_str(), -1)).get();
+    const std::string nom = owner::adopt_text(g_utf8_strup(corrected_separators(*text).c_str(), -1)).get();
     if (character_count(nom) < 2)
         return false;
     data["nom"] = nom;
@@ -302,13 +294,10 @@ std::optional<std::string> Patient::chosen_date(const std::string& new_mois, con
     if (!first.ok())
         return std::nullopt;
 
-    // Whole days from midnight of the first of the month up to now, in years. The upper
-    // limit counts whole years, the lower one the fraction: with 12 and 66, 12.01 and 65.99
-    // pass while 12.0 and 66.0 do not.
+    // Whole days from midnight of the first of the month up to now, in years.
     const auto days = (std::chrono::sys_days{today()} - std::chrono::sys_days{first}).count();
     const double age = static_cast<double>(days) / 365.25;
-    const AgeLimits limits = age_limits();
-    if (std::floor(age) >= limits.upper || age <= limits.lower)
+    if (!age_limits::allows(configured_age_limits(), age))
         return std::nullopt;
     return mois + "/" + annee;
 }

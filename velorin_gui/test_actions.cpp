@@ -137,10 +137,10 @@ public:
 
 private:
     void for_each_child(void (*change)(GtkWidget*)) const {
-        GList* children = gtk_container_get_children(GTK_CONTAINER(page.get()));
-        for (GList* child = children; child != nullptr; child = child->next)
+        const gtk_owners::Owned<GList> children =
+            gtk_owners::adopt(gtk_container_get_children(GTK_CONTAINER(page.get())));
+        for (GList* child = children.get(); child != nullptr; child = child->next)
             change(GTK_WIDGET(child->data));
-        g_list_free(children);
     }
 
     gtk_owners::Owned<GtkWidget> page;
@@ -390,10 +390,7 @@ std::string text_of(GtkTextBuffer* buffer) {
     GtkTextIter start;
     GtkTextIter end;
     gtk_text_buffer_get_bounds(buffer, &start, &end);
-    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-    std::string copy(text);
-    g_free(text);
-    return copy;
+    return gtk_owners::adopt_text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE)).get();
 }
 
 bool send_running() { return sending; }

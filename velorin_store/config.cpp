@@ -19,6 +19,7 @@
 #include "velorin_core/file_io.h"
 #include "velorin_core/json_input.h"
 #include "velorin_core/json_text.h"
+#include "velorin_store/glib_owners.h"
 #include "velorin_store/log_sink.h"
 
 namespace fs = std::filesystem;
@@ -157,14 +158,6 @@ private:
     }
 };
 
-// GLib objects and buffers, each owned by one handle.
-template <typename T, auto free_function> struct GDeleter {
-    void operator()(T* p) const { free_function(p); }
-};
-using GFileHandle = std::unique_ptr<GFile, GDeleter<GFile, g_object_unref>>;
-using GCharHandle = std::unique_ptr<char, GDeleter<char, g_free>>;
-using GErrorHandle = std::unique_ptr<GError, GDeleter<GError, g_error_free>>;
-
 } // namespace
 
 fs::path VLGuiConfig::get_datadir() {
@@ -218,11 +211,11 @@ void VLGuiConfig::save() {
 
 void VLGuiConfig::show_data_folder(const fs::path& relative) {
     const fs::path folder = get_datadir() / relative;
-    const GFileHandle file(g_file_new_for_path(folder.c_str()));
-    const GCharHandle uri(g_file_get_uri(file.get()));
+    const owner::Owned<GFile> file = owner::adopt(g_file_new_for_path(folder.c_str()));
+    const owner::Text uri = owner::adopt_text(g_file_get_uri(file.get()));
     GError* raw_error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &raw_error)) {
-        const GErrorHandle error(raw_error);
+        const owner::Owned<GError> error = owner::adopt(raw_error);
         throw std::runtime_error("Cannot open the folder " + folder.string() + ": " +
                                  (error ? error->message : "no application opens folders"));
     }

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -15,13 +14,19 @@
 #include <gmime/gmime.h>
 #include <nlohmann/json.hpp>
 
+#include "velorin_store/glib_owners.h"
+
+template <> struct owner::Release<GMimeMessage> : owner::Unref {};
+template <> struct owner::Release<GMimeObject> : owner::Unref {};
+template <> struct owner::Release<GMimePart> : owner::Unref {};
+template <> struct owner::Release<GMimeMultipart> : owner::Unref {};
+template <> struct owner::Release<GMimeStream> : owner::Unref {};
+template <> struct owner::Release<GMimeDataWrapper> : owner::Unref {};
+template <> struct owner::Release<GMimeFormatOptions> : owner::ReleaseWith<g_mime_format_options_free> {};
+
 namespace mailing {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
-using MessagePtr = std::unique_ptr<GMimeMessage, GObjectUnref>;
+using MessagePtr = owner::Owned<GMimeMessage>;
 
 // The 16 bytes of `mail_scramble_key`.
 using ScrambleKey = std::array<std::uint8_t, 16>;

@@ -99,17 +99,16 @@ void init_gmime() {
     std::call_once(initialised, [] { g_mime_init(); });
 }
 
-template <typename T> std::unique_ptr<T, GObjectUnref> owned(T* object) {
+template <typename T> owner::Owned<T> owned(T* object) {
     if (!object)
         throw std::runtime_error("Out of memory while composing an e-mail");
-    return std::unique_ptr<T, GObjectUnref>(object);
+    return owner::adopt(object);
 }
 
 // A part holding exactly `bytes`. GMime's own text setter would convert a text to the
 // smallest character set that holds it (ISO-8859-1 for "Müller") whatever label the part
 // then gets: the bytes go in as they are, and text parts are labelled UTF-8 here.
-std::unique_ptr<GMimePart, GObjectUnref> part_with_bytes(const char* type, const char* subtype,
-                                                         const std::string& bytes) {
+owner::Owned<GMimePart> part_with_bytes(const char* type, const char* subtype, const std::string& bytes) {
     auto part = owned(g_mime_part_new_with_type(type, subtype));
     auto stream = owned(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
     auto content = owned(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
@@ -119,21 +118,21 @@ std::unique_ptr<GMimePart, GObjectUnref> part_with_bytes(const char* type, const
     return part;
 }
 
-std::unique_ptr<GMimeObject, GObjectUnref> html_part(const std::string& html) {
+owner::Owned<GMimeObject> html_part(const std::string& html) {
     auto part = part_with_bytes("text", "html", html);
     // Mostly ASCII markup: quoted-printable keeps it readable and its lines within SMTP's limit.
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
-    return std::unique_ptr<GMimeObject, GObjectUnref>(GMIME_OBJECT(part.release()));
+    return owner::adopt(GMIME_OBJECT(part.release()));
 }
 
-std::unique_ptr<GMimeObject, GObjectUnref> attachment_part(const Attachment& attachment) {
+owner::Owned<GMimeObject> attachment_part(const Attachment& attachment) {
     auto part = attachment.is_text ? part_with_bytes("text", "plain", attachment.bytes)
                                    : part_with_bytes("application", "octet-stream", attachment.bytes);
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
     g_mime_part_set_filename(part.get(), attachment.name.c_str());
     // Base64 keeps any bytes, and the one-line JSON text, within SMTP's line limit.
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
-    return std::unique_ptr<GMimeObject, GObjectUnref>(GMIME_OBJECT(part.release()));
+    return owner::adopt(GMIME_OBJECT(part.release()));
 }
 
 MessagePtr compose(const Composition& composition) {
@@ -143,9 +142,9 @@ MessagePtr compose(const Composition& composition) {
     g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr, composition.to.c_str());
     g_mime_message_set_subject(message.get(), composition.subject.c_str(), "utf-8");
 
-    std::unique_ptr<GDateTime, decltype(&g_date_time_unref)> now(g_date_time_new_now_local(), g_date_time_unref);
+    const owner::Owned<GDateTime> now = owner::adopt(g_date_time_new_now_local());
     g_mime_message_set_date(message.get(), now.get());
-    std::unique_ptr<char, decltype(&g_free)> id(g_mime_utils_generate_message_id("velorin.invalid"), g_free);
+    const owner::Text id = owner::adopt_text(g_mime_utils_generate_message_id("velorin.invalid"));
     g_mime_message_set_message_id(message.get(), id.get());
 
     auto mixed = owned(g_mime_multipart_new_with_subtype("mixed"));
@@ -159,8 +158,7 @@ MessagePtr compose(const Composition& composition) {
 
 std::string render(GMimeMessage& message) {
     init_gmime();
-    std::unique_ptr<GMimeFormatOptions, decltype(&g_mime_format_options_free)> options(g_mime_format_options_new(),
-                                                                                       g_mime_format_options_free);
+    const owner::Owned<GMimeFormatOptions> options = owner::adopt(g_mime_format_options_new());
     g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
     auto stream = owned(g_mime_stream_mem_new());
     if (g_mime_object_write_to_stream(GMIME_OBJECT(&message), options.get(), stream.get()) < 0)

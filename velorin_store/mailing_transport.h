@@ -8,7 +8,10 @@
 
 #include <curl/curl.h>
 
+#include "stimora/owner.h"
 #include "velorin_store/mailing_settings.h"
+
+template <> struct owner::Release<curl_slist> : owner::ReleaseWith<curl_slist_free_all> {};
 
 namespace mailing {
 
@@ -53,13 +56,6 @@ public:
     struct Exchange; // what the server answered, read from the transport's trace
 
 private:
-    struct CurlCleanup {
-        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-    };
-    struct SlistFree {
-        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-    };
-
     enum class Step { connecting, logging_in, sending };
     void perform(Step step);
 
@@ -68,8 +64,9 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     // Declared before the handle: the handle's cleanup still reports to the exchange.
     std::unique_ptr<Exchange> exchange_;
-    std::unique_ptr<curl_slist, SlistFree> recipients_;
-    std::unique_ptr<CURL, CurlCleanup> curl_;
+    owner::Owned<curl_slist> recipients_;
+    // CURL is void to C++: its owner is named, not chosen by type.
+    owner::Owned<CURL, owner::ReleaseWith<curl_easy_cleanup>> curl_;
 };
 
 } // namespace mailing

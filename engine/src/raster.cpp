@@ -13,13 +13,6 @@ constexpr Uint32 GREEN_MASK = 0x0000FF00;
 constexpr Uint32 BLUE_MASK = 0x000000FF;
 constexpr Uint32 ALPHA_MASK = 0xFF000000;
 
-struct CairoSurfaceDestroy {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct CairoDestroy {
-    void operator()(cairo_t* context) const { cairo_destroy(context); }
-};
-
 // Straight alpha from premultiplied, for renderers without custom blend modes.
 void unpremultiply(SDL_Surface* surface) {
     for (int y = 0; y < surface->h; ++y) {
@@ -41,7 +34,7 @@ void unpremultiply(SDL_Surface* surface) {
 
 std::optional<Document> open(const std::string& path) {
     // The error detail is of no use to the caller: a slide either loads or it does not.
-    std::unique_ptr<RsvgHandle, GObjectUnref> handle{rsvg_handle_new_from_file(path.c_str(), nullptr)};
+    owner::Owned<RsvgHandle> handle = owner::adopt(rsvg_handle_new_from_file(path.c_str(), nullptr));
     if (!handle) {
         return std::nullopt;
     }
@@ -61,9 +54,9 @@ unsigned char* draw(const Document& document, float scale, int width, int height
     if (pixels == nullptr) {
         return nullptr;
     }
-    std::unique_ptr<cairo_surface_t, CairoSurfaceDestroy> surface{
-        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride)};
-    std::unique_ptr<cairo_t, CairoDestroy> context{cairo_create(surface.get())};
+    const owner::Owned<cairo_surface_t> surface =
+        owner::adopt(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride));
+    const owner::Owned<cairo_t> context = owner::adopt(cairo_create(surface.get()));
     cairo_scale(context.get(), scale, scale);
     rsvg_handle_render_cairo(document.handle.get(), context.get());
     cairo_surface_finish(surface.get());

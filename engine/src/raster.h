@@ -5,18 +5,17 @@
 #include <SDL2/SDL.h>
 #include <librsvg/rsvg.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 
+#include "stimora/cairo_owners.h"
+
+template <> struct owner::Release<RsvgHandle> : owner::ReleaseWith<g_object_unref> {};
+
 namespace raster {
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 struct Document {
-    std::unique_ptr<RsvgHandle, GObjectUnref> handle;
+    owner::Owned<RsvgHandle> handle;
     int width; // natural size, whole pixels
     int height;
 };

@@ -5,7 +5,7 @@
 
 #include "engine/src/raster.h"
 #include "engine/src/report.h"
-#include "engine/src/result_codes.h"
+#include "stimora/result_codes.h"
 
 #include <utility>
 

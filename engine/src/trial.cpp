@@ -3,8 +3,8 @@
 
 #include "stimora/Stimora.h"
 
-#include "engine/src/result_codes.h"
 #include "engine/src/slide_preparer.h"
+#include "stimora/result_codes.h"
 
 int Stimora::executeOneTest(std::uint32_t twait_before, std::uint32_t twait_after, const std::string& image_path,
                             const std::string& start_image_path, std::uint32_t start_image_time) {

@@ -8,15 +8,12 @@
 
 #include <functional>
 
+#include "stimora/result_codes.h"
+
 namespace engine_test {
 namespace {
 
-constexpr int GOOD = 0;
-constexpr int USER_ASK_QUIT = -2;
-constexpr int PROGRAM_FAILURE = -1;
-constexpr int USER_CONFIRM_QUIT = -3;
-constexpr int USER_CANCEL_QUIT = -4;
-constexpr int USER_CONFIRM_QUIT_ALL = -5;
+using namespace result_codes;
 // Long enough that a screen which should end at once would make the test time out.
 constexpr std::uint32_t FOREVER = 120000;
 

@@ -7,17 +7,15 @@
 
 #include <functional>
 
+#include "stimora/result_codes.h"
+
 namespace engine_test {
 namespace {
 
 using test_support::InputScript;
 using test_support::Rgb;
 
-constexpr int GOOD = 0;
-constexpr int NON_REPONSE = 1;
-constexpr int FAUSSE_REPONSE = 2;
-constexpr int USER_ASK_QUIT = -2;
-constexpr int PROGRAM_FAILURE = -1;
+using namespace result_codes;
 
 // Where the start image and the stimulus are drawn at every screen size.
 constexpr int PROBE_X = 10;

@@ -1,16 +1,18 @@
 #include "tests/gui/FormWindowTest.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "tests/support/test_helpers.h"
 #include "velorin_core/paths.h"
+#include "velorin_gui/gtk_owners.h"
+#include "velorin_store/mailing.h"
 
 namespace form_window_test {
 
 namespace {
-
-using Pixbuf = std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>;
 
 bool same_pixels(GdkPixbuf* shown, GdkPixbuf* expected) {
     if (!shown || !expected || gdk_pixbuf_get_width(shown) != gdk_pixbuf_get_width(expected) ||
@@ -21,8 +23,8 @@ bool same_pixels(GdkPixbuf* shown, GdkPixbuf* expected) {
                       gdk_pixbuf_read_pixels(expected));
 }
 
-Pixbuf star_picture(const char* file) {
-    return Pixbuf(gdk_pixbuf_new_from_file((paths::gui_dir() / "Images" / file).c_str(), nullptr), g_object_unref);
+gtk_owners::Owned<GdkPixbuf> star_picture(const char* file) {
+    return gtk_owners::adopt(gdk_pixbuf_new_from_file((paths::gui_dir() / "Images" / file).c_str(), nullptr));
 }
 
 } // namespace
@@ -82,8 +84,8 @@ void FormWindowTest::focus(const std::string& name, bool in) {
 }
 
 std::string FormWindowTest::stars_shown() {
-    const Pixbuf solid = star_picture("star_solid.svg");
-    const Pixbuf empty = star_picture("star_empty.svg");
+    const gtk_owners::Owned<GdkPixbuf> solid = star_picture("star_solid.svg");
+    const gtk_owners::Owned<GdkPixbuf> empty = star_picture("star_empty.svg");
     std::string shown;
     for (int k = 1; k <= 5; ++k) {
         GtkWidget* image = gtk_button_get_image(GTK_BUTTON(widget("star" + std::to_string(k))));
@@ -117,5 +119,42 @@ void FormWindowTest::hover(const std::string& star, bool entering) {
     g_signal_emit_by_name(target, entering ? "enter-notify-event" : "leave-notify-event", event, &handled);
     gdk_event_free(event);
 }
+
+void MailWindowTest::SetUpTestSuite() { shared = std::make_unique<Shared>(); }
+
+void MailWindowTest::TearDownTestSuite() { shared.reset(); }
+
+MailWindowTest::GivenRoot::GivenRoot() : root(std::getenv("VELORIN_ROOT")) {}
+
+MailWindowTest::GivenRoot::~GivenRoot() { ::setenv("VELORIN_ROOT", root.c_str(), 1); }
+
+void MailWindowTest::SetUp() {
+    namespace fs = std::filesystem;
+    const fs::path given_gui = fs::path(given.root) / "velorin_gui";
+    for (const auto& entry : fs::directory_iterator(given_gui)) {
+        const fs::path link = installation.gui_dir() / entry.path().filename();
+        if (!fs::exists(link) && entry.path().filename() != "mail_settings.json")
+            fs::create_symlink(entry.path(), link);
+    }
+    fs::create_symlink(fs::path(given.root) / "VERSION", installation.folder() / "VERSION");
+    FormWindowTest::SetUp();
+    trust_the_server(true);
+    answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
+}
+
+void MailWindowTest::trust_the_server(bool trusted) const {
+    installation.write_settings(
+        installation.default_settings(trusted ? std::optional(shared->authority.certificate()) : std::nullopt));
+}
+
+nlohmann::ordered_json MailWindowTest::with_account(nlohmann::ordered_json config, bool server_up) {
+    config["mailing"] = {{"smtp_server", mailing::encode("127.0.0.1", mail_test::test_key)},
+                         {"smtp_port", server_up ? shared->server.port() : mail_test::closed_port()},
+                         {"login", mailing::encode(mail_test::server_login, mail_test::test_key)},
+                         {"pwd", mailing::encode(mail_test::server_password, mail_test::test_key)}};
+    return config;
+}
+
+std::size_t MailWindowTest::messages() { return shared->server.events("message").size(); }
 
 } // namespace form_window_test

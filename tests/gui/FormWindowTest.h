@@ -2,12 +2,15 @@
 // The operator window as the form, rating and saving tests use it: typing as a keyboard
 // does, focus changes, the marks of rejected values, the stars shown.
 
+#include <cstddef>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/gui/WindowTest.h"
 #include "tests/gui/form_record.h"
+#include "tests/mail/mail_test_support.h"
 
 namespace form_window_test {
 
@@ -35,6 +38,40 @@ protected:
     void test_in_person();
     // Sends a star the pointer's entering (true) or leaving (false).
     static void hover(const std::string& star, bool entering);
+};
+
+// The window sending to a real SMTP server with implicit TLS: one test authority and one
+// server for the whole suite, and an installation whose mail settings trust that authority.
+class MailWindowTest : public FormWindowTest {
+protected:
+    struct Shared {
+        test_helpers::TempDir folder;
+        mail_test::TestAuthority authority{folder.path()};
+        mail_test::CertificateFiles certificate = authority.issue("mail-127-0-0-1", "IP:127.0.0.1");
+        mail_test::SmtpTestServer server{folder.path(), certificate};
+    };
+    static inline std::unique_ptr<Shared> shared;
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+
+    // The installation below moves VELORIN_ROOT to a folder of its own, whose mail settings
+    // are the test's; the rest of the interface folder is the one the tests were given.
+    struct GivenRoot {
+        std::string root;
+        GivenRoot();
+        ~GivenRoot();
+    } given;
+    mail_test::TestInstallation installation;
+
+    // Every dialog is answered OK.
+    void SetUp() override;
+
+    // Without the test's authority, the server's certificate is refused: every send fails.
+    void trust_the_server(bool trusted) const;
+    // `config` with the test server's account, or with a port on which nothing listens.
+    static nlohmann::ordered_json with_account(nlohmann::ordered_json config, bool server_up = true);
+    // How many messages the server has received.
+    static std::size_t messages();
 };
 
 } // namespace form_window_test

@@ -4,11 +4,9 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 
 #include "tests/gui/FormWindowTest.h"
-#include "tests/mail/mail_test_support.h"
 #include "velorin_core/correspondance_csv.h"
 #include "velorin_core/paths.h"
 #include "velorin_core/termination.h"
@@ -49,55 +47,8 @@ std::string sending_shown() {
     return shown;
 }
 
-class EmailActions : public FormWindowTest {
+class EmailActions : public MailWindowTest {
 protected:
-    // One authority and one server for the whole suite.
-    struct Shared {
-        test_helpers::TempDir folder;
-        mail_test::TestAuthority authority{folder.path()};
-        mail_test::CertificateFiles certificate = authority.issue("mail-127-0-0-1", "IP:127.0.0.1");
-        mail_test::SmtpTestServer server{folder.path(), certificate};
-    };
-    static inline std::unique_ptr<Shared> shared;
-    static void SetUpTestSuite() { shared = std::make_unique<Shared>(); }
-    static void TearDownTestSuite() { shared.reset(); }
-
-    // The installation below moves VELORIN_ROOT to a folder of its own, whose mail settings
-    // are the test's; the rest of the interface folder is the one the tests were given.
-    struct GivenRoot {
-        std::string root = std::getenv("VELORIN_ROOT");
-        ~GivenRoot() { ::setenv("VELORIN_ROOT", root.c_str(), 1); }
-    } given;
-    mail_test::TestInstallation installation;
-
-    void SetUp() override {
-        const fs::path given_gui = fs::path(given.root) / "velorin_gui";
-        for (const auto& entry : fs::directory_iterator(given_gui)) {
-            const fs::path link = installation.gui_dir() / entry.path().filename();
-            if (!fs::exists(link) && entry.path().filename() != "mail_settings.json")
-                fs::create_symlink(entry.path(), link);
-        }
-        fs::create_symlink(fs::path(given.root) / "VERSION", installation.folder() / "VERSION");
-        FormWindowTest::SetUp();
-        trust_the_server(true);
-        answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
-    }
-
-    // Without the test's authority, the server's certificate is refused: every send fails.
-    void trust_the_server(bool trusted) const {
-        installation.write_settings(
-            installation.default_settings(trusted ? std::optional(shared->authority.certificate()) : std::nullopt));
-    }
-
-    static ordered_json with_account(ordered_json config) {
-        config["mailing"] = {{"smtp_server", mailing::encode("127.0.0.1", mail_test::test_key)},
-                             {"smtp_port", shared->server.port()},
-                             {"login", mailing::encode(mail_test::server_login, mail_test::test_key)},
-                             {"pwd", mailing::encode(mail_test::server_password, mail_test::test_key)}};
-        return config;
-    }
-
-    static std::size_t messages() { return shared->server.events("message").size(); }
     static mail_test::ParsedMail last_message() {
         return mail_test::parse_mail(mail_test::unbase64(shared->server.events("message").back()["data"]));
     }

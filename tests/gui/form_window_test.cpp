@@ -343,10 +343,10 @@ TEST_F(Form, AccentedNamesTypedOnTheKeyboardKeepTheirLettersUpToTheViewer) {
         gtk_entry_set_text(GTK_ENTRY(viewer.search_entry), s.search);
         std::vector<std::string> names;
         GtkTreeIter row;
-        for (gboolean more = gtk_tree_model_get_iter_first(viewer.sorted, &row); more;
-             more = gtk_tree_model_iter_next(viewer.sorted, &row)) {
+        for (gboolean more = gtk_tree_model_get_iter_first(viewer.sorted.get(), &row); more;
+             more = gtk_tree_model_iter_next(viewer.sorted.get(), &row)) {
             gchar* nom = nullptr;
-            gtk_tree_model_get(viewer.sorted, &row, 1, &nom, -1);
+            gtk_tree_model_get(viewer.sorted.get(), &row, 1, &nom, -1);
             names.emplace_back(nom);
             g_free(nom);
         }
@@ -375,7 +375,7 @@ TEST_F(Form, TheCorrespondencePageShowsTheFileOfTheMoment) {
         return found;
     };
     ASSERT_EQ(viewers().size(), 1u);
-    EXPECT_EQ(gtk_tree_model_iter_n_children(CorrespondanceViewer::of(viewers()[0]).sorted, nullptr), 1);
+    EXPECT_EQ(gtk_tree_model_iter_n_children(CorrespondanceViewer::of(viewers()[0]).sorted.get(), nullptr), 1);
 
     runner->prepare_patient(ordered_json{{"clinicien", "c"},
                                          {"nom", "ROUX"},
@@ -386,7 +386,7 @@ TEST_F(Form, TheCorrespondencePageShowsTheFileOfTheMoment) {
     runner->append_patient_to_csvlog();
     click("login_clinicien_correspondances");
     ASSERT_EQ(viewers().size(), 1u);
-    EXPECT_EQ(gtk_tree_model_iter_n_children(CorrespondanceViewer::of(viewers()[0]).sorted, nullptr), 2);
+    EXPECT_EQ(gtk_tree_model_iter_n_children(CorrespondanceViewer::of(viewers()[0]).sorted.get(), nullptr), 2);
     EXPECT_TRUE(dialogs.empty());
 }
 

@@ -45,10 +45,10 @@ protected:
     static std::vector<std::string> shown(const CorrespondanceViewer& viewer, int column = 0) {
         std::vector<std::string> cells;
         GtkTreeIter iter;
-        for (gboolean more = gtk_tree_model_get_iter_first(viewer.sorted, &iter); more;
-             more = gtk_tree_model_iter_next(viewer.sorted, &iter)) {
+        for (gboolean more = gtk_tree_model_get_iter_first(viewer.sorted.get(), &iter); more;
+             more = gtk_tree_model_iter_next(viewer.sorted.get(), &iter)) {
             gchar* cell = nullptr;
-            gtk_tree_model_get(viewer.sorted, &iter, column, &cell, -1);
+            gtk_tree_model_get(viewer.sorted.get(), &iter, column, &cell, -1);
             cells.emplace_back(cell);
             g_free(cell);
         }

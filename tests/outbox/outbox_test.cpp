@@ -2,79 +2,20 @@
 // result whose e-mail could not go waits in the data folder, the first page offers it at
 // every start until the server has accepted it, and then never again.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include "tests/gui/FormWindowTest.h"
-#include "tests/mail/mail_test_support.h"
 #include "velorin_gui/interface.h"
 #include "velorin_gui/outbox.h"
-#include "velorin_store/mailing.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 namespace {
 
-class Outbox : public form_window_test::FormWindowTest {
+class Outbox : public form_window_test::MailWindowTest {
 protected:
-    struct Shared {
-        test_helpers::TempDir folder;
-        mail_test::TestAuthority authority{folder.path()};
-        mail_test::CertificateFiles certificate = authority.issue("mail-127-0-0-1", "IP:127.0.0.1");
-        mail_test::SmtpTestServer server{folder.path(), certificate};
-    };
-    static inline std::unique_ptr<Shared> shared;
-    static void SetUpTestSuite() { shared = std::make_unique<Shared>(); }
-    static void TearDownTestSuite() { shared.reset(); }
-
-    // The installation's interface folder is the tests' one but for its mail settings, which
-    // trust the test's authority.
-    struct GivenRoot {
-        std::string root = std::getenv("VELORIN_ROOT");
-        ~GivenRoot() { ::setenv("VELORIN_ROOT", root.c_str(), 1); }
-    } given;
-    mail_test::TestInstallation installation;
-
-    void SetUp() override {
-        const fs::path given_gui = fs::path(given.root) / "velorin_gui";
-        for (const auto& entry : fs::directory_iterator(given_gui)) {
-            const fs::path link = installation.gui_dir() / entry.path().filename();
-            if (!fs::exists(link) && entry.path().filename() != "mail_settings.json")
-                fs::create_symlink(entry.path(), link);
-        }
-        fs::create_symlink(fs::path(given.root) / "VERSION", installation.folder() / "VERSION");
-        FormWindowTest::SetUp();
-        installation.write_settings(installation.default_settings(shared->authority.certificate()));
-        answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
-    }
-
-    // A port on which nothing listens: the mail server is down.
-    static int closed_port() {
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-        ::close(probe);
-        return ntohs(address.sin_port);
-    }
-
-    static ordered_json with_account(ordered_json config, bool server_up) {
-        config["mailing"] = {{"smtp_server", mailing::encode("127.0.0.1", mail_test::test_key)},
-                             {"smtp_port", server_up ? shared->server.port() : closed_port()},
-                             {"login", mailing::encode(mail_test::server_login, mail_test::test_key)},
-                             {"pwd", mailing::encode(mail_test::server_password, mail_test::test_key)}};
-        return config;
-    }
-
     static ordered_json patient_installation(const std::string& prenom, bool server_up) {
         ordered_json config = with_account(window_test::configuration("patient"), server_up);
         config["patient"] = window_test::stored_patient(prenom);
@@ -109,7 +50,6 @@ protected:
                gtk_widget_is_sensitive(widget("outbox_send"));
     }
 
-    static std::size_t messages() { return shared->server.events("message").size(); }
     static std::vector<mail_test::ParsedMail> messages_since(std::size_t before) {
         std::vector<mail_test::ParsedMail> received;
         const auto events = shared->server.events("message");

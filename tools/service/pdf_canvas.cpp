@@ -5,6 +5,11 @@
 #include <functional>
 #include <stdexcept>
 
+#include "velorin_store/glib_owners.h"
+
+template <> struct owner::Release<PangoLayout> : owner::Unref {};
+template <> struct owner::Release<PangoFontDescription> : owner::ReleaseWith<pango_font_description_free> {};
+
 namespace report {
 
 namespace {
@@ -15,27 +20,27 @@ cairo_status_t append(void* closure, const unsigned char* data, unsigned int len
 }
 
 struct FontDescription {
-    explicit FontDescription(const Font& font) : owned(pango_font_description_new(), pango_font_description_free) {
+    explicit FontDescription(const Font& font) : owned(owner::adopt(pango_font_description_new())) {
         // DejaVu carries every accented letter and the symbols the plots' legends use.
         pango_font_description_set_family(owned.get(), font.mono ? "DejaVu Sans Mono" : "DejaVu Sans");
         pango_font_description_set_weight(owned.get(), font.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
         pango_font_description_set_size(owned.get(), static_cast<int>(font.size * PANGO_SCALE));
     }
-    std::unique_ptr<PangoFontDescription, void (*)(PangoFontDescription*)> owned;
+    owner::Owned<PangoFontDescription> owned;
 };
 
 } // namespace
 
 PdfCanvas::PdfCanvas(const std::string& title)
-    : surface(cairo_pdf_surface_create_for_stream(append, &bytes, PAGE_WIDTH, PAGE_HEIGHT), cairo_surface_destroy),
-      cairo(cairo_create(surface.get()), cairo_destroy) {
+    : surface(owner::adopt(cairo_pdf_surface_create_for_stream(append, &bytes, PAGE_WIDTH, PAGE_HEIGHT))),
+      cairo(owner::adopt(cairo_create(surface.get()))) {
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_TITLE, title.c_str());
     cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "velorin-service");
 }
 
 double PdfCanvas::lay_out(double x, double y, double width, Font font, Align align, const std::optional<Colour>& colour,
                           const std::function<void(PangoLayout*)>& set) {
-    std::unique_ptr<PangoLayout, void (*)(gpointer)> layout(pango_cairo_create_layout(cairo.get()), g_object_unref);
+    const owner::Owned<PangoLayout> layout = owner::adopt(pango_cairo_create_layout(cairo.get()));
     // Font sizes are points on the page, not pixels of a 96 dpi screen.
     pango_cairo_context_set_resolution(pango_layout_get_context(layout.get()), 72);
     pango_layout_context_changed(layout.get());

@@ -2,13 +2,13 @@
 // A PDF document drawn with cairo, A4 portrait in points, and text laid out with Pango:
 // the report's pages are drawn here, and its plots into the same cairo context.
 
-#include <cairo.h>
 #include <pango/pangocairo.h>
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+
+#include "stimora/cairo_owners.h"
 
 namespace report {
 
@@ -61,8 +61,8 @@ private:
 
     std::string bytes;
     int page = 1;
-    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> surface;
-    std::unique_ptr<cairo_t, void (*)(cairo_t*)> cairo;
+    owner::Owned<cairo_surface_t> surface;
+    owner::Owned<cairo_t> cairo;
 };
 
 } // namespace report

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "velorin_store/glib_owners.h"
+
 using scoring::Outcome;
 using scoring::Stage;
 using scoring::TestResult;
@@ -229,7 +231,7 @@ std::string legend(const Texts& texts) {
         case Outcome::correct_rejection: what = texts.tr("non-cible tenue (en bas)"); break;
         case Outcome::no_result: what = texts.tr("essai sans résultat"); break;
         }
-        std::unique_ptr<char, void (*)(gpointer)> escaped(g_markup_escape_text(what.c_str(), -1), g_free);
+        const owner::Text escaped = owner::adopt_text(g_markup_escape_text(what.c_str(), -1));
         // Each item wraps as a whole: its spaces and hyphens do not break.
         std::string words;
         for (const char c : std::string(escaped.get()))

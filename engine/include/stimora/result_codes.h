@@ -1,6 +1,7 @@
 #pragma once
 // Result codes of the trial and the screens. The protocol knows them by these names; the
-// engine's public operations return them as plain integers.
+// engine's public operations return them as plain integers. Nothing here needs SDL, so the
+// protocol and its tests include this header without linking the engine.
 
 namespace result_codes {
 
