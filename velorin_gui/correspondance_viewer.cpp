@@ -98,6 +98,8 @@ GtkWidget* CorrespondanceViewer::create(const std::string& csv_path) {
     viewer->search_entry = gtk_entry_new();
     gtk_widget_set_name(viewer->search_entry, "search_entry");
     GtkWidget* search_button = gtk_button_new_with_label("Rechercher");
+    // The entry has no caption of its own: a screen reader names it after its button.
+    atk_object_set_name(gtk_widget_get_accessible(viewer->search_entry), "Rechercher");
     gtk_widget_set_name(search_button, "search_button");
     viewer->searchbox = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_box_pack_start(GTK_BOX(viewer->searchbox), viewer->search_entry, TRUE, TRUE, 0);

@@ -114,6 +114,7 @@ TEST_F(Viewer, KeepsTheRowsHoldingTheSearchInOneCell) {
     // The button and Enter apply the entry's text again.
     GtkButton* search = GTK_BUTTON(gui::find_child(viewer.scrolled, "search_button"));
     EXPECT_STREQ(gtk_button_get_label(search), "Rechercher");
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(viewer.search_entry)), "Rechercher");
     gtk_entry_set_text(entry, "jean");
     gtk_button_clicked(search);
     EXPECT_EQ(shown(viewer), (std::vector<std::string>{"A00001", "A00003"}));
