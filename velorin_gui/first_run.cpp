@@ -93,8 +93,8 @@ std::string chosen_file(GtkWindow* parent) {
 
     if (gui::run_dialog(GTK_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT)
         return {};
-    const std::unique_ptr<char, decltype(&g_free)> file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())),
-                                                        &g_free);
+    const gtk_owners::Text file =
+        gtk_owners::adopt_text(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())));
     return file ? file.get() : std::string();
 }
 

@@ -151,11 +151,10 @@ void resize_pictures(GtkWidget* stack) {
 // without a sign.
 void bind_confirmations(GtkStack* stack) {
     std::vector<GtkWidget*> boxes;
-    GList* pages = gtk_container_get_children(GTK_CONTAINER(stack));
-    for (GList* page = pages; page != nullptr; page = page->next)
+    const gtk_owners::Owned<GList> pages = gtk_owners::adopt(gtk_container_get_children(GTK_CONTAINER(stack)));
+    for (GList* page = pages.get(); page != nullptr; page = page->next)
         if (GtkWidget* box = find_child(GTK_WIDGET(page->data), "confirm_clinicien"))
             boxes.push_back(box);
-    g_list_free(pages);
     for (std::size_t i = 1; i < boxes.size(); ++i)
         g_object_bind_property(boxes[0], "active", boxes[i], "active",
                                static_cast<GBindingFlags>(G_BINDING_BIDIRECTIONAL | G_BINDING_SYNC_CREATE));
@@ -508,11 +507,10 @@ GtkWidget* find_child(GtkWidget* parent, std::string_view name) {
         return find_child(gtk_bin_get_child(GTK_BIN(parent)), name);
     if (!GTK_IS_CONTAINER(parent))
         return nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(parent));
+    const gtk_owners::Owned<GList> children = gtk_owners::adopt(gtk_container_get_children(GTK_CONTAINER(parent)));
     GtkWidget* found = nullptr;
-    for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
+    for (GList* child = children.get(); child != nullptr && found == nullptr; child = child->next)
         found = find_child(GTK_WIDGET(child->data), name);
-    g_list_free(children);
     return found;
 }
 
@@ -626,8 +624,7 @@ void run_main_loop() {
     // A termination asked for while the window was being built has nothing left to wait for.
     if (termination::requested() != 0)
         return;
-    const std::unique_ptr<GMainLoop, decltype(&g_main_loop_unref)> loop(g_main_loop_new(nullptr, FALSE),
-                                                                        &g_main_loop_unref);
+    const gtk_owners::Owned<GMainLoop> loop = gtk_owners::adopt(g_main_loop_new(nullptr, FALSE));
     main_loop = loop.get();
     g_main_loop_run(loop.get());
     main_loop = nullptr;

@@ -15,6 +15,7 @@ struct Unref : ReleaseWith<g_object_unref> {};
 template <> struct Release<GFile> : Unref {};
 template <> struct Release<GError> : ReleaseWith<g_error_free> {};
 template <> struct Release<GDateTime> : ReleaseWith<g_date_time_unref> {};
+template <> struct Release<GMainLoop> : ReleaseWith<g_main_loop_unref> {};
 // A list whose elements the owner does not own, such as the children of a container.
 template <> struct Release<GList> : ReleaseWith<g_list_free> {};
 
