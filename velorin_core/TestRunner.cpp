@@ -161,6 +161,10 @@ const ordered_json& TestRunner::patient() const {
     return *current_patient;
 }
 
+void TestRunner::set_note(int note) { patient()["note"] = note; }
+
+void TestRunner::begin_record() { current_patient = ordered_json{{"note", 0}}; }
+
 std::string TestRunner::prepare_patient(const ordered_json& record) {
     ordered_json prepared = record;
     const std::string code =

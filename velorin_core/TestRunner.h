@@ -52,6 +52,10 @@ public:
     bool run_tests();
 
     void append_final_comment(const std::string& comment);
+    // The battery's rating, from 1 to 5 stars, or 0 while none is given, in the current record.
+    void set_note(int note);
+    // Drops the current record for an empty one, rated 0, ready for the next patient.
+    void begin_record();
 
     // The correspondence file's path, created with its header row when missing.
     std::string csv_path();

@@ -241,7 +241,7 @@ void show_end_page() {
         set_label("retour_passation_id", tr("Commentaires sur le déroulement de la passation\n(Ce champ, non "
                                             "obligatoire, sera restitué sur le compte rendu du clinicien)"));
     }
-    (*runner().current_patient)["note"] = 0;
+    runner().set_note(0);
     show_page("fin_test");
 }
 

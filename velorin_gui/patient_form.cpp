@@ -211,7 +211,7 @@ void reset_patient_data() {
     init_patient();
     TestRunner& runner = *state().core_test_runner;
     runner.delete_last_test();
-    runner.current_patient = ordered_json{{"note", 0}};
+    runner.begin_record();
 }
 
 void register_form_handlers(HandlerMap& map) {

@@ -36,7 +36,7 @@ TestRunner& runner() {
     return *state().core_test_runner;
 }
 
-ordered_json& current_record() {
+const ordered_json& current_record() {
     TestRunner& core = runner();
     if (!core.current_patient)
         throw std::runtime_error("No patient record: register or test a patient first");
@@ -230,7 +230,7 @@ gboolean star_leaved(GtkWidget* star, GdkEventCrossing*, gpointer) {
 void star_clicked(GtkButton* star, gpointer) {
     guarded("star_clicked", [&] {
         const int note = star_number(GTK_WIDGET(star));
-        current_record()["note"] = note;
+        runner().set_note(note);
         show_rating(gtk_widget_get_parent(GTK_WIDGET(star)), note);
     });
 }
