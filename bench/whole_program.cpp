@@ -127,7 +127,7 @@ BatteryFigures battery(const EngineFactory& make_engine) {
     figures.seconds = millisecondsSince(start) / 1000;
     const test_support::PatientLog log = patient.finish();
     const e2e::Comparison comparison =
-        e2e::compare(*runner.current_patient, log, (installation.protocol_dir() / "Images").string() + "/");
+        e2e::compare(*runner.record(), log, (installation.protocol_dir() / "Images").string() + "/");
     figures.trep_errors = comparison.trep_errors;
     figures.faults = comparison.faults.size();
     rusage usage{};

@@ -76,24 +76,29 @@ public:
     // The result file's name for the current record.
     std::string result_file_name() const;
 
-    // The language of the battery's slides and buttons, the configuration's `lang`; each
-    // battery starts by choosing its files with it.
-    std::string lang = "fr";
-    std::optional<nlohmann::ordered_json> current_patient;
-    std::filesystem::path dest_dir;
-    std::string version;
-    std::string simplified_code_patient;
-    std::string test_filename;
-    std::unique_ptr<Engine> t;
-    int bgn = 0;
-    std::string bg;
-    std::string gb;
-    int von = 0;
-    std::string vo;
+    // The language of the battery's slides and buttons, the configuration's `lang` ("fr" until
+    // set); each battery starts by choosing its files with it.
+    void set_lang(std::string language) { lang = std::move(language); }
     // Asked, with the engine released, when a battery's screen cannot be timed to the frame:
-    // true runs the battery all the same, false cancels it (BatteryCancelled). Unset, the
-    // battery runs and the finding is only logged and recorded.
-    std::function<bool(const DisplayCheck&)> confirm_untimed_display;
+    // true runs the battery all the same, false cancels it (BatteryCancelled). Unset (empty),
+    // the battery runs and the finding is only logged and recorded.
+    void set_display_confirmation(std::function<bool(const DisplayCheck&)> confirm) {
+        confirm_untimed_display = std::move(confirm);
+    }
+
+    // The current record; empty until prepare_patient and after delete_last_test.
+    const std::optional<nlohmann::ordered_json>& record() const { return current_patient; }
+    // The first 6 characters of the current patient's code, as the window shows them.
+    const std::string& patient_short_code() const { return simplified_code_patient; }
+    // The path of the last result file written; empty before the first save.
+    const std::string& result_file() const { return test_filename; }
+    const std::filesystem::path& results_dir() const { return dest_dir; }
+    // Whether a battery's engine is open (it is released however a battery ends).
+    bool engine_open() const { return t != nullptr; }
+    // The targets drawn for the battery: test B's colour, then test C's colour and kind.
+    const std::string& target_colour_b() const { return bg; }
+    const std::string& target_colour_c() const { return gb; }
+    const std::string& target_kind_c() const { return vo; }
 
 private:
     nlohmann::ordered_json& patient();
@@ -112,6 +117,19 @@ private:
     template <typename Battery> auto with_engine(Battery battery) -> decltype(battery());
     void release_engine();
 
+    std::string lang = "fr";
+    std::optional<nlohmann::ordered_json> current_patient;
+    std::filesystem::path dest_dir;
+    std::string version;
+    std::string simplified_code_patient;
+    std::string test_filename;
+    std::unique_ptr<Engine> t;
+    int bgn = 0;
+    std::string bg;
+    std::string gb;
+    int von = 0;
+    std::string vo;
+    std::function<bool(const DisplayCheck&)> confirm_untimed_display;
     EngineFactory make_engine;
     bool saved = false;
 };

@@ -185,7 +185,7 @@ void voir_correspondances(GtkButton*, gpointer) {
         GtkWidget* container = widget_named("correspondances_viewer");
         GtkWidget* viewer = nullptr;
         try {
-            viewer = CorrespondanceViewer::create(state().core_test_runner->csv_path());
+            viewer = CorrespondanceViewer::create(session().runner().csv_path());
         } catch (const std::exception& failure) {
             report_failure(
                 failure, "Cannot show the correspondence file", translation::tr("Correspondances illisibles"),
@@ -197,7 +197,7 @@ void voir_correspondances(GtkButton*, gpointer) {
             GTK_CONTAINER(container), [](GtkWidget* child, gpointer) { gtk_widget_destroy(child); }, nullptr);
         gtk_container_add(GTK_CONTAINER(container), viewer);
         gtk_widget_show_all(container);
-        show_page("correspondances");
+        session().go("voir_correspondances");
     });
 }
 

@@ -54,9 +54,9 @@ bool ask(GtkWindow* parent, const DisplayCheck& check) {
 
 void install(TestRunner& runner, bool clinician_mode, GtkWindow* parent) {
     if (clinician_mode)
-        runner.confirm_untimed_display = [parent](const DisplayCheck& check) { return ask(parent, check); };
+        runner.set_display_confirmation([parent](const DisplayCheck& check) { return ask(parent, check); });
     else
-        runner.confirm_untimed_display = nullptr;
+        runner.set_display_confirmation(nullptr);
 }
 
 } // namespace display_warning

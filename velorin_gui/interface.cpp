@@ -48,24 +48,6 @@ constexpr int NEXT_COUNT = 4;
 // The loop that start() runs; quit_main_loop() ends it from any handler or nested loop.
 GMainLoop* main_loop = nullptr;
 
-const ordered_json& require(const ordered_json& config, const char* key) {
-    if (!config.contains(key))
-        throw std::runtime_error(std::string("The configuration has no \"") + key + "\"");
-    return config[key];
-}
-
-// What the window needs of the stored configuration beyond what installing it checks.
-void check_configuration(const ordered_json& config) {
-    const ordered_json& limits = require(config, "limites_age");
-    if (!age_limits::read(limits))
-        throw std::runtime_error("The configuration's age limits (\"limites_age\") must give a lower and an upper "
-                                 "age; this one gives " +
-                                 limits.dump() + ". Install a configuration made by velorin-setup.");
-    if (require(config, "type") == "patient" && !config.contains("patient"))
-        throw std::runtime_error("This installation is in patient mode but its configuration names no patient. "
-                                 "Open the invitation file that the clinician sent with Velorin again.");
-}
-
 void set_root_font() {
     const int size = get_screen_size().height < FULL_HD_HEIGHT ? SMALL_SCREEN_FONT : LARGE_SCREEN_FONT;
     const std::string font = "Poppins " + std::to_string(size);
@@ -164,8 +146,7 @@ void bind_confirmations(GtkStack* stack) {
 
 void initialize_main_stack(GtkStack* stack) {
     fill_year_list();
-    const ordered_json config = VLGuiConfig::get_config();
-    const std::string clinicien = require(config, "clinicien").get<std::string>();
+    const std::string& clinicien = VLGuiConfig::get_settings().clinicien;
     // The code pre-fills the e-mail field only when the field accepts it: a code such as "Dr M"
     // would open every form with the field marked wrong.
     if (Patient().set_clinicien_email(clinicien))
@@ -177,8 +158,6 @@ void initialize_main_stack(GtkStack* stack) {
     }
     bind_confirmations(stack);
 }
-
-const char* login_page() { return clinician_mode() ? "login_clinicien" : "login_patient"; }
 
 // The captions the form shows beside each field; a key without one is named as it is.
 std::string caption_of(const std::string& field) {
@@ -209,22 +188,16 @@ std::string caption_of(const std::string& field) {
 
 // Says which fields keep the page from passing, so the operator need not hunt for them.
 bool page_accepted(FormPage page, const std::string& advice) {
-    const std::vector<std::string> fields = CURRENT_PATIENT().fields_to_correct(page);
+    const std::vector<std::string> fields = session().form().fields_to_correct(page);
     if (fields.empty())
         return true;
     std::string list;
     for (const std::string& field : fields)
         list += "\n• " + caption_of(field);
-    Popup popup(GTK_WIDGET(state().window_main), tr("Données patient invalides"));
+    Popup popup(GTK_WIDGET(session().window_main), tr("Données patient invalides"));
     popup.set_secondary_text(advice + "\n\n" + tr("À corriger :") + list);
     popup.run();
     return false;
-}
-
-TestRunner& runner() {
-    if (state().core_test_runner == nullptr)
-        throw std::runtime_error("The window has no test runner");
-    return *state().core_test_runner;
 }
 
 void set_label(const char* name, const std::string& text) {
@@ -232,7 +205,7 @@ void set_label(const char* name, const std::string& text) {
 }
 
 void show_end_page() {
-    if (clinician_mode()) {
+    if (session().clinician_mode()) {
         set_label("retour_passation_subtitle_id", tr("Évaluation du clinicien"));
         set_label("retour_passation_id", tr("Commentaires sur le déroulement de la passation\n(Ce champ, non "
                                             "obligatoire, sera restitué sur le compte rendu)"));
@@ -241,50 +214,50 @@ void show_end_page() {
         set_label("retour_passation_id", tr("Commentaires sur le déroulement de la passation\n(Ce champ, non "
                                             "obligatoire, sera restitué sur le compte rendu du clinicien)"));
     }
-    runner().set_note(0);
-    show_page("fin_test");
+    session().runner().set_note(0);
+    session().go("battery_passed");
 }
 
 // ---- Handlers of the page graph ---------------------------------------------------------
 
-void to_test_type(GtkStack* stack) {
-    guarded("to_test_type", [&] { gtk_stack_set_visible_child_name(stack, "test_type"); });
+void to_test_type(GtkStack*) {
+    guarded("to_test_type", [] { session().go("to_test_type"); });
 }
 
-void to_form_presentiel(GtkStack* stack) {
-    guarded("to_form_presentiel", [&] {
-        state().test_presentiel = true;
-        gtk_stack_set_visible_child_name(stack, "form_presentiel_1");
+void to_form_presentiel(GtkStack*) {
+    guarded("to_form_presentiel", [] {
+        session().test_presentiel = true;
+        session().go("to_form_presentiel");
     });
 }
 
 void to_form_distanciel(GtkButton*) {
     guarded("to_form_distanciel", [] {
-        state().test_presentiel = false;
-        show_page("form_presentiel_1");
+        session().test_presentiel = false;
+        session().go("to_form_distanciel");
     });
 }
 
-void to_form_presentiel_2(GtkStack* stack) {
-    guarded("to_form_presentiel_2", [&] {
+void to_form_presentiel_2(GtkStack*) {
+    guarded("to_form_presentiel_2", [] {
         if (!page_accepted(FormPage::first, tr("Merci de vérifier que tous les champs sont remplis et que l'âge est "
                                                "compris entre 13 et 65 ans")))
             return;
-        gtk_stack_set_visible_child_name(stack, "form_presentiel_2");
+        session().go("form_first_page_accepted");
     });
 }
 
-void to_display_patient_id(GtkStack* stack) {
-    guarded("to_display_patient_id", [&] {
+void to_display_patient_id(GtkStack*) {
+    guarded("to_display_patient_id", [] {
         if (!page_accepted(FormPage::second, tr("Merci de vérifier que tous les champs sont remplis")))
             return;
         append_csv_fields_to_current_patient();
-        const std::string code = runner().prepare_patient(CURRENT_PATIENT().data);
-        if (state().test_presentiel) {
+        const std::string code = session().runner().prepare_patient(session().form().data);
+        if (session().test_presentiel) {
             set_label("code_patient", code);
-            gtk_stack_set_visible_child_name(stack, "display_id_patient");
+            session().go("registered_in_person");
         } else {
-            gtk_stack_set_visible_child_name(stack, "test_distance_1");
+            session().go("registered_for_home");
         }
     });
 }
@@ -294,33 +267,35 @@ void launch_test(GtkStack* stack) {
     GtkWidget* confirm = find_child(GTK_WIDGET(stack), "confirm_clinicien");
     if (confirm == nullptr || !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(confirm)))
         return;
-    if (!clinician_mode())
-        runner().prepare_patient(require(VLGuiConfig::get_config(), "patient"));
-    runner().lang = require(VLGuiConfig::get_config(), "lang").get<std::string>();
-    display_warning::install(runner(), clinician_mode(), state().window_main);
+    Session& s = session();
+    const VLGuiConfig::Settings& settings = VLGuiConfig::get_settings();
+    if (!s.clinician_mode())
+        s.runner().prepare_patient(settings.patient.value());
+    s.runner().set_lang(settings.lang);
+    display_warning::install(s.runner(), s.clinician_mode(), s.window_main);
     try {
-        const bool passed = runner().start_test().first;
+        const bool passed = s.runner().start_test().first;
         // The engine's window had the screen: give it back to the operator window.
-        gtk_window_present(state().window_main);
+        gtk_window_present(s.window_main);
         if (passed)
             show_end_page();
         else
-            show_page("apprentissage_non_concluant");
+            s.go("learning_failed");
     } catch (const TestRunner::BatteryCancelled&) {
-        gtk_window_present(state().window_main); // the operator stays on the start page
+        gtk_window_present(s.window_main); // the operator stays on the start page
     } catch (const constants::UserQuitted&) {
         quit_main_loop();
     } catch (const constants::UserGoToAccueil&) {
-        gtk_window_present(state().window_main);
+        gtk_window_present(s.window_main);
         reset_patient_data();
-        show_page(login_page());
+        s.go("battery_left_for_welcome");
     } catch (const termination::Terminated&) {
         quit_main_loop();
     } catch (const std::exception& failure) {
         logging::log_failure(failure, "Did not finish the test");
-        gtk_window_present(state().window_main);
+        gtk_window_present(s.window_main);
         set_label("erreur_text", tr("Le test a été interrompu"));
-        show_page("erreur");
+        s.go("battery_failed");
     }
 }
 
@@ -329,36 +304,32 @@ void start_test(GtkStack* stack) {
 }
 
 void supprimer_resultats(GtkButton*) {
-    guarded("supprimer_resultats", [] { show_page("confirmer_suppression"); });
+    guarded("supprimer_resultats", [] { session().go("supprimer_resultats"); });
 }
 
 void annuler_suppression(GtkButton*) {
-    guarded("annuler_suppression",
-            [] { show_page(clinician_mode() ? "enregistrer_resultats_clinicien" : "enregistrer_resultats_patient"); });
+    guarded("annuler_suppression", [] { session().go("annuler_suppression"); });
 }
 
 void confirmer_suppression(GtkButton*) {
     guarded("confirmer_suppression", [] {
         reset_patient_data();
-        show_page(clinician_mode() ? "nouveau_patient" : "quitter_patient");
+        session().go("confirmer_suppression");
     });
 }
 
 void retour_menu(GtkButton*) {
     guarded("retour_menu", [] {
         reset_patient_data();
-        show_page("nouveau_patient");
+        session().go("retour_menu");
     });
 }
 
 void nouveau_patient(GtkButton*) {
     guarded("nouveau_patient", [] {
-        if (clinician_mode()) {
+        if (session().clinician_mode())
             reset_patient_data();
-            show_page("test_type");
-        } else {
-            show_page("login_patient");
-        }
+        session().go("nouveau_patient");
     });
 }
 
@@ -371,7 +342,7 @@ void open_velorin_folder(GtkButton*) {
             logging::log_failure(failure, "Cannot open the results folder");
             // The folder's own name, without the trailing separator the runner's name carries.
             const fs::path folder = (VLGuiConfig::get_datadir() / TestRunner::RESULTS_VELORIN_DIR).parent_path();
-            Popup popup(GTK_WIDGET(state().window_main), tr("Impossible d'ouvrir le dossier des résultats"));
+            Popup popup(GTK_WIDGET(session().window_main), tr("Impossible d'ouvrir le dossier des résultats"));
             popup.set_secondary_text(tr("Aucun gestionnaire de fichiers n'a pu l'ouvrir. Le dossier est ici (vous "
                                         "pouvez copier ce chemin) :") +
                                      "\n" + folder.string());
@@ -392,8 +363,7 @@ void init_login(GtkWidget* login_widget) {
         GtkWidget* label = find_child(login_widget, "code_clinicien");
         if (label == nullptr)
             throw std::runtime_error("The login page has no label \"code_clinicien\"");
-        const std::string clinicien = require(VLGuiConfig::get_config(), "clinicien").get<std::string>();
-        gtk_label_set_text(GTK_LABEL(label), clinicien.c_str());
+        gtk_label_set_text(GTK_LABEL(label), VLGuiConfig::get_settings().clinicien.c_str());
     });
 }
 
@@ -410,7 +380,7 @@ gboolean key_pressed(GtkWidget*, GdkEventKey* event) {
 // What quitting from the page shown would lose. The window never runs while a battery does,
 // so no test can be under way here.
 std::string lost_by_quitting() {
-    const std::string page = gtk_stack_get_visible_child_name(state().main_stack);
+    const std::string page = session().page();
     if (page == "form_presentiel_1" || page == "form_presentiel_2" || page == "display_id_patient" ||
         page == "test_distance_1")
         return tr("Les informations du patient saisies dans le formulaire n'ont pas été enregistrées : elles "
@@ -461,11 +431,6 @@ HandlerMap build_handlers() {
 }
 
 } // namespace
-
-State& state() {
-    static State the_state;
-    return the_state;
-}
 
 const HandlerMap& handlers() {
     static const HandlerMap map = build_handlers();
@@ -555,17 +520,8 @@ void apply_look(const fs::path& interface_folder) {
     load_style_sheet(interface_folder / "style.css");
 }
 
-bool clinician_mode() { return VLGuiConfig::get_config().value("type", "") == "clinicien"; }
-
-void show_page(const char* page_name) {
-    GtkStack* stack = state().main_stack;
-    if (stack == nullptr || gtk_stack_get_child_by_name(stack, page_name) == nullptr)
-        throw std::runtime_error(std::string("The window has no page \"") + page_name + "\"");
-    gtk_stack_set_visible_child_name(stack, page_name);
-}
-
 GtkWidget* widget_named(std::string_view name) {
-    GtkWidget* widget = find_child(GTK_WIDGET(state().window_main), name);
+    GtkWidget* widget = find_child(GTK_WIDGET(session().window_main), name);
     if (widget == nullptr)
         throw std::runtime_error("The window has no widget named \"" + std::string(name) + "\"");
     return widget;
@@ -577,24 +533,19 @@ void quit_main_loop() {
 }
 
 void open_window(TestRunner& core) {
-    State& s = state();
-    s.email_sent = false;
-    s.current_clinicien_email.clear();
-    s.test_presentiel = true;
-    s.file_directory = paths::gui_dir();
+    const VLGuiConfig::Settings& settings = VLGuiConfig::get_settings();
+    translation::change_lang(settings.lang);
+    Session& s = session();
+    s.open(core, settings.clinician_mode());
+    const fs::path interface_folder = paths::gui_dir();
+    apply_look(interface_folder);
 
-    const ordered_json config = VLGuiConfig::get_config();
-    check_configuration(config);
-    translation::change_lang(require(config, "lang").get<std::string>());
-    s.core_test_runner = &core;
-    apply_look(s.file_directory);
-
-    const TranslatingGtkBuilder builder(s.file_directory / "window_main.glade", translation::APP_NAME);
+    const TranslatingGtkBuilder builder(interface_folder / "window_main.glade", translation::APP_NAME);
     connect_signals(builder.builder());
     s.window_main = GTK_WINDOW(required_object(builder, "window_main"));
     g_object_add_weak_pointer(G_OBJECT(s.window_main), reinterpret_cast<gpointer*>(&s.window_main));
     GError* error = nullptr;
-    if (!gtk_window_set_icon_from_file(s.window_main, (s.file_directory / "logo_vl.png").c_str(), &error)) {
+    if (!gtk_window_set_icon_from_file(s.window_main, (interface_folder / "logo_vl.png").c_str(), &error)) {
         const std::string reason = error ? error->message : "unknown reason";
         g_clear_error(&error);
         throw std::runtime_error("The window's icon cannot be loaded: " + reason);
@@ -606,7 +557,7 @@ void open_window(TestRunner& core) {
     add_platform_style(GTK_WIDGET(s.main_stack));
     init_patient();
     initialize_main_stack(s.main_stack);
-    show_page(login_page());
+    s.go("opened");
     add_outbox_notice(s.main_stack);
 
     gtk_widget_show_all(GTK_WIDGET(s.window_main));
@@ -614,10 +565,10 @@ void open_window(TestRunner& core) {
 }
 
 void close_window() {
-    State& s = state();
+    Session& s = session();
     if (s.window_main != nullptr)
         gtk_widget_destroy(GTK_WIDGET(s.window_main));
-    s.core_test_runner = nullptr;
+    s.close();
 }
 
 void run_main_loop() {
@@ -637,7 +588,7 @@ void start(TestRunner& core) {
             if (termination::requested() == 0)
                 close_window();
             else
-                state().core_test_runner = nullptr;
+                session().close();
         }
     } closing;
     open_window(core);

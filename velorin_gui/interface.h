@@ -13,22 +13,11 @@
 
 #include <gtk/gtk.h>
 
+#include "velorin_gui/session.h"
+
 class TestRunner;
 
 namespace gui {
-
-// The interface's run-wide state; the handlers read and write it.
-struct State {
-    TestRunner* core_test_runner = nullptr;
-    GtkWindow* window_main = nullptr;
-    GtkStack* main_stack = nullptr;
-    bool test_presentiel = true;
-    bool email_sent = false;
-    bool email_valid = false;
-    std::string current_clinicien_email;
-    std::filesystem::path file_directory; // the interface folder
-};
-State& state();
 
 // Builds the window, shows the mode's first page full screen and runs the main loop; returns
 // when the loop ends. It is open_window(), the loop, then close_window().
@@ -66,10 +55,6 @@ void apply_look(const std::filesystem::path& interface_folder);
 // "compact_screen" below 900 pixels of height.
 void add_platform_style(GtkWidget* stack);
 
-// Whether the configuration's `type` is "clinicien" (read afresh at every call).
-bool clinician_mode();
-// Switches the stack to the page of that name.
-void show_page(const char* page_name);
 // The first widget of that name in the main window; throws std::runtime_error naming it
 // when the UI definition has none.
 GtkWidget* widget_named(std::string_view name);

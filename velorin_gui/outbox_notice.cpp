@@ -64,12 +64,12 @@ void refresh() {
 // which would meet the same unreachable server.
 void envoyer_resultats_en_attente(GtkButton*, gpointer) {
     guarded("envoyer_resultats_en_attente", [] {
-        if (send_running())
+        if (session().sending)
             return;
         for (const outbox::Waiting& result : outbox::waiting())
             if (!send_with_busy_window([&] { outbox::send(result); }))
                 break;
-        if (state().window_main == nullptr)
+        if (session().window_main == nullptr)
             return;
         refresh();
     });
@@ -86,9 +86,9 @@ void page_shown(GtkStack* stack, GParamSpec*, gpointer) {
 } // namespace
 
 void add_outbox_notice(GtkStack* stack) {
-    notice.page = clinician_mode() ? "login_clinicien" : "login_patient";
-    GtkWidget* content =
-        find_child(GTK_WIDGET(stack), clinician_mode() ? "page_login_clinicien_content" : "page_login_patient_content");
+    notice.page = session().clinician_mode() ? "login_clinicien" : "login_patient";
+    GtkWidget* content = find_child(GTK_WIDGET(stack), session().clinician_mode() ? "page_login_clinicien_content"
+                                                                                  : "page_login_patient_content");
     if (content == nullptr || !GTK_IS_BOX(content))
         throw std::runtime_error("The first page has no content box to show the results waiting to be sent");
 
@@ -113,10 +113,10 @@ void add_outbox_notice(GtkStack* stack) {
 }
 
 void keep_saved_result(TestRunner& runner) {
-    if (clinician_mode() || !runner.current_patient)
+    if (session().clinician_mode() || !runner.record())
         return;
     try {
-        outbox::keep(outbox::Kind::resultats, runner.test_filename, *runner.current_patient);
+        outbox::keep(outbox::Kind::resultats, runner.result_file(), *runner.record());
     } catch (const std::exception& failure) {
         // The result is saved; only its later offer to send again is lost.
         logging::log_failure(failure, "The saved result could not be put in the outbox");

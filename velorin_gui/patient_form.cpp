@@ -15,29 +15,25 @@ using nlohmann::ordered_json;
 
 namespace gui {
 
-Patient& CURRENT_PATIENT() {
-    static Patient patient;
-    return patient;
-}
-
 void init_patient() {
-    const ordered_json config = VLGuiConfig::get_config();
-    Patient& patient = CURRENT_PATIENT();
-    if (clinician_mode()) {
-        patient.data = ordered_json{{"clinicien", config.at("clinicien")}, {"prenom", ""}, {"nom", ""}};
+    const VLGuiConfig::Settings& settings = VLGuiConfig::get_settings();
+    Session& s = session();
+    Patient& patient = s.form();
+    if (s.clinician_mode()) {
+        patient.data = ordered_json{{"clinicien", settings.clinicien}, {"prenom", ""}, {"nom", ""}};
     } else {
-        if (!config.contains("patient"))
+        if (!settings.patient)
             throw std::runtime_error("The patient-mode configuration holds no patient record");
-        patient.data = config["patient"];
+        patient.data = *settings.patient;
     }
-    patient.clinicien_email_required = clinician_mode();
-    patient.set_clinicien_email(state().current_clinicien_email);
+    patient.clinicien_email_required = s.clinician_mode();
+    patient.set_clinicien_email(s.current_clinicien_email);
     patient.set_velorin_version(get_version());
 }
 
 void append_csv_fields_to_current_patient() {
-    ordered_json& data = CURRENT_PATIENT().data;
-    data["mode"] = state().test_presentiel ? "presentiel" : "distanciel";
+    ordered_json& data = session().form().data;
+    data["mode"] = session().test_presentiel ? "presentiel" : "distanciel";
     data["version"] = "expert-v1";
 }
 
@@ -54,7 +50,7 @@ void fill_year_list() {
 namespace {
 
 std::string stored_text(const std::string& field) {
-    const ordered_json& data = CURRENT_PATIENT().data;
+    const ordered_json& data = session().form().data;
     const auto value = data.find(field);
     return value != data.end() && value->is_string() ? value->get<std::string>() : std::string();
 }
@@ -67,7 +63,7 @@ void name_changed(GtkEditable* entry, const std::string& field, bool (Patient::*
     const std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
     if (text == mask_of(stored_text(field)))
         return;
-    const bool accepted = (CURRENT_PATIENT().*set)(text);
+    const bool accepted = (session().form().*set)(text);
     if (accepted)
         gtk_entry_set_text(GTK_ENTRY(entry), stored_text(field).c_str());
     toggle_validation(GTK_WIDGET(entry), accepted);
@@ -97,10 +93,10 @@ gboolean entry_focus_in(GtkWidget* entry, GdkEventFocus*, gpointer) {
 void email_entry_changed_cb(GtkEditable* entry, gpointer) {
     guarded("email_entry_changed_cb", [&] {
         const std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
-        state().current_clinicien_email = text;
-        const bool valid = CURRENT_PATIENT().set_clinicien_email(text);
+        session().current_clinicien_email = text;
+        const bool valid = session().form().set_clinicien_email(text);
         toggle_validation(GTK_WIDGET(entry), valid);
-        state().email_valid = valid;
+        session().email_valid = valid;
     });
 }
 
@@ -112,7 +108,7 @@ std::string active_id(GtkComboBox* list) {
 // Both lists are marked while they show a date that the age rule refuses; a list still
 // waiting for its first choice marks nothing.
 void date_changed(const std::string& mois, const std::string& annee) {
-    const bool accepted = CURRENT_PATIENT().set_date_naissance(mois, annee);
+    const bool accepted = session().form().set_date_naissance(mois, annee);
     GtkWidget* lists[] = {widget_named("mois_naissance"), widget_named("annee_naissance")};
     const bool both_chosen =
         std::ranges::all_of(lists, [](GtkWidget* list) { return gtk_combo_box_get_active(GTK_COMBO_BOX(list)) >= 0; });
@@ -130,7 +126,7 @@ void annee_naissance_changed_cb(GtkComboBox* annee, gpointer) {
 
 void store_choice(GtkComboBox* list, const char* field) {
     const char* id = gtk_combo_box_get_active_id(list);
-    CURRENT_PATIENT().data[field] = id ? ordered_json(id) : ordered_json();
+    session().form().data[field] = id ? ordered_json(id) : ordered_json();
 }
 
 void on_education_changed(GtkComboBox* list, gpointer) {
@@ -165,14 +161,14 @@ void on_button_toggled(GtkToggleButton* button, gpointer) {
         if (!label)
             throw std::runtime_error("The radio button \"" + std::string(gtk_widget_get_name(GTK_WIDGET(button))) +
                                      "\" has no label to store");
-        CURRENT_PATIENT().data[field_of_radio(gtk_widget_get_name(GTK_WIDGET(button)))] = label;
+        session().form().data[field_of_radio(gtk_widget_get_name(GTK_WIDGET(button)))] = label;
     });
 }
 
 void on_note_clinicien_changed(GtkTextBuffer* buffer, gpointer) {
     guarded("on_note_clinicien_changed", [&] {
         keep_first_characters(buffer, TEXT_LIMIT);
-        CURRENT_PATIENT().data["remarquesformulaire"] = text_of(buffer);
+        session().form().data["remarquesformulaire"] = text_of(buffer);
     });
 }
 
@@ -201,15 +197,15 @@ void reset_patient_data() {
     unselect("langue2");
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(widget_named("confirm_clinicien")), FALSE);
     gtk_label_set_text(GTK_LABEL(widget_named("demander_compte_rendu_label")), report_button_text().c_str());
-    if (state().test_presentiel) {
+    if (session().test_presentiel) {
         show_rating(widget_named("stars_box"), 0);
         empty_text_view("commentairefinal_txtview");
     }
     empty_text_view("remarquesformulaire_txtview");
-    state().email_sent = false;
-    CURRENT_PATIENT().reset();
+    session().email_sent = false;
+    session().form().reset();
     init_patient();
-    TestRunner& runner = *state().core_test_runner;
+    TestRunner& runner = session().runner();
     runner.delete_last_test();
     runner.begin_record();
 }

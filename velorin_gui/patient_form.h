@@ -6,9 +6,6 @@
 
 namespace gui {
 
-// The form record of the interface (one for the whole run).
-Patient& CURRENT_PATIENT();
-
 // A new form record by mode: the clinician's code, or a copy of the configuration's patient.
 void init_patient();
 // `mode` ("presentiel" or "distanciel") and `version` ("expert-v1").

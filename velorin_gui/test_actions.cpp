@@ -28,26 +28,20 @@ namespace gui {
 
 namespace {
 
-bool sending = false;
-
-TestRunner& runner() {
-    if (!state().core_test_runner)
-        throw std::runtime_error("The interface has no test runner");
-    return *state().core_test_runner;
-}
+TestRunner& runner() { return session().runner(); }
 
 const ordered_json& current_record() {
     TestRunner& core = runner();
-    if (!core.current_patient)
+    if (!core.record())
         throw std::runtime_error("No patient record: register or test a patient first");
-    return *core.current_patient;
+    return *core.record();
 }
 
-GtkWidget* main_window() { return GTK_WIDGET(state().window_main); }
+GtkWidget* main_window() { return GTK_WIDGET(session().window_main); }
 
 // The operator may close the window while a mail goes (the main loop turns meanwhile): what
 // follows the send then records its outcome and touches no widget.
-bool window_closed() { return state().window_main == nullptr; }
+bool window_closed() { return session().window_main == nullptr; }
 
 void show_message(GtkWidget* parent, const std::string& primary, const std::string& secondary) {
     Popup popup(parent, primary);
@@ -70,7 +64,7 @@ int stored_note() {
 
 // The three e-mails share one flag: once one has gone, none goes again for this patient.
 bool refused_as_already_sent() {
-    if (!state().email_sent)
+    if (!session().email_sent)
         return false;
     show_message(nullptr, tr("Email déjà envoyé"), tr("L'email a été envoyé avec succès"));
     return true;
@@ -87,7 +81,7 @@ ordered_json message_configuration() {
 
 // The box that holds the visible page's widgets, inside the page's scrolling.
 GtkWidget* page_content() {
-    GtkWidget* content = gtk_stack_get_visible_child(state().main_stack);
+    GtkWidget* content = gtk_stack_get_visible_child(session().main_stack);
     while (GTK_IS_BIN(content))
         content = gtk_bin_get_child(GTK_BIN(content));
     if (!GTK_IS_BOX(content))
@@ -106,7 +100,7 @@ public:
           window(gtk_widget_get_window(main_window())
                      ? gtk_owners::adopt(GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window()))))
                      : nullptr) {
-        sending = true;
+        session().sending = true;
         gtk_widget_set_name(progress.get(), "envoi_en_cours");
         gtk_widget_set_halign(progress.get(), GTK_ALIGN_CENTER);
         GtkWidget* spinner = gtk_spinner_new();
@@ -130,7 +124,7 @@ public:
         if (gtk_widget_get_parent(progress.get()) == page.get())
             gtk_container_remove(GTK_CONTAINER(page.get()), progress.get());
         for_each_child([](GtkWidget* child) { gtk_widget_set_sensitive(child, TRUE); });
-        sending = false;
+        session().sending = false;
     }
     BusyWindow(const BusyWindow&) = delete;
     BusyWindow& operator=(const BusyWindow&) = delete;
@@ -251,12 +245,9 @@ void to_enregistrer_resultats(GtkButton*, gpointer) {
         }
         runner().append_final_comment(text);
         gtk_text_buffer_set_text(comment, "", 0);
-        if (clinician_mode()) {
-            gtk_label_set_text(GTK_LABEL(widget_named("code_patient2")), runner().simplified_code_patient.c_str());
-            show_page("enregistrer_resultats_clinicien");
-        } else {
-            show_page("enregistrer_resultats_patient");
-        }
+        if (session().clinician_mode())
+            gtk_label_set_text(GTK_LABEL(widget_named("code_patient2")), runner().patient_short_code().c_str());
+        session().go("to_enregistrer_resultats");
     });
 }
 
@@ -278,26 +269,26 @@ void enregistrer_resultats(GtkButton*, gpointer) {
             return;
         }
         keep_saved_result(runner());
-        show_page(clinician_mode() ? "demander_cpte_rendu" : "envoyer_resultats_patient");
+        session().go("enregistrer_resultats");
     });
 }
 
 void envoyer_email(GtkButton*, gpointer) {
     guarded("envoyer_email", [&] {
-        if (sending)
+        if (session().sending)
             return;
-        if (!state().email_valid) {
+        if (!session().email_valid) {
             show_message(nullptr, tr("Email invalide"), tr("Merci de vérifier que l'email est valide"));
             return;
         }
         if (refused_as_already_sent())
             return;
         ordered_json config = message_configuration();
-        config["patient"]["clinicien_email"] = CURRENT_PATIENT().data.at("clinicien_email");
+        config["patient"]["clinicien_email"] = session().form().data.at("clinicien_email");
         if (!sent([&] { Mailer::send_test_invitation(config); }))
             return;
         // The patient's code is linked to the name only once the invitation has gone.
-        state().email_sent = true;
+        session().email_sent = true;
         try {
             runner().append_patient_to_csvlog();
         } catch (const std::exception& failure) {
@@ -308,24 +299,24 @@ void envoyer_email(GtkButton*, gpointer) {
         }
         if (window_closed())
             return;
-        gtk_label_set_text(GTK_LABEL(widget_named("code_patient3")), runner().simplified_code_patient.c_str());
-        show_page("test_distance_2");
+        gtk_label_set_text(GTK_LABEL(widget_named("code_patient3")), runner().patient_short_code().c_str());
+        session().go("envoyer_email");
     });
 }
 
 void envoyer_resultats(GtkButton*, gpointer) {
     guarded("envoyer_resultats", [&] {
-        if (sending)
+        if (session().sending)
             return;
         const ordered_json config = message_configuration();
         if (refused_as_already_sent())
             return;
-        const std::string result_file = runner().test_filename;
+        const std::string result_file = runner().result_file();
         const bool gone = sent([&] { Mailer::send_test_results(result_file, config); });
         saved_result_send_ended(outbox::Kind::resultats, result_file, config.at("patient"), gone);
         if (!gone)
             return;
-        state().email_sent = true;
+        session().email_sent = true;
         if (window_closed())
             return;
         gtk_label_set_text(GTK_LABEL(widget_named("resultats_envoyes")), tr("Résultats envoyés").c_str());
@@ -334,7 +325,7 @@ void envoyer_resultats(GtkButton*, gpointer) {
 
 void demander_compte_rendu(GtkButton* button, gpointer) {
     guarded("demander_compte_rendu", [&] {
-        if (sending)
+        if (session().sending)
             return;
         const ordered_json config = message_configuration();
         if (refused_as_already_sent())
@@ -345,21 +336,21 @@ void demander_compte_rendu(GtkButton* button, gpointer) {
         // Held, so that the label is still there to be set back if the window goes meanwhile.
         const gtk_owners::Owned<GtkWidget> held = gtk_owners::adopt(GTK_WIDGET(g_object_ref(label)));
         gtk_label_set_text(GTK_LABEL(label), tr("Envoi en cours...").c_str());
-        const std::string result_file = runner().test_filename;
+        const std::string result_file = runner().result_file();
         const bool gone = sent([&] { Mailer::send_report_request(result_file, config); });
         // After a failure nothing is being sent any more: the button says so again.
         gtk_label_set_text(GTK_LABEL(label), report_button_text().c_str());
         saved_result_send_ended(outbox::Kind::compte_rendu, result_file, config.at("patient"), gone);
         if (!gone)
             return;
-        state().email_sent = true;
+        session().email_sent = true;
         if (!window_closed())
-            show_page("nouveau_patient");
+            session().go("demander_compte_rendu");
     });
 }
 
 void pas_de_compte_rendu(GtkButton*, gpointer) {
-    guarded("pas_de_compte_rendu", [] { show_page("nouveau_patient"); });
+    guarded("pas_de_compte_rendu", [] { session().go("pas_de_compte_rendu"); });
 }
 
 } // namespace
@@ -392,8 +383,6 @@ std::string text_of(GtkTextBuffer* buffer) {
     gtk_text_buffer_get_bounds(buffer, &start, &end);
     return gtk_owners::adopt_text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE)).get();
 }
-
-bool send_running() { return sending; }
 
 std::string report_button_text() { return tr("Demander un compte rendu"); }
 

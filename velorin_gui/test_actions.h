@@ -25,8 +25,6 @@ void show_rating(GtkWidget* stars_parent, int note);
 void keep_first_characters(GtkTextBuffer* buffer, int limit);
 std::string text_of(GtkTextBuffer* buffer);
 
-// Whether one of the three e-mails is being sent.
-bool send_running();
 // Runs `send` with the window busy and its main loop turning; a failure is logged and shown.
 // Whether the mail has gone.
 bool send_with_busy_window(const std::function<void()>& send);

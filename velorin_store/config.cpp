@@ -38,8 +38,44 @@ constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 // the data directory once computed.
 ordered_json cached_config;
 fs::path data_dir;
+// Read from cached_config on first use; dropped whenever cached_config changes.
+std::optional<VLGuiConfig::Settings> cached_settings;
 
 bool config_loaded() { return !cached_config.is_null() && !cached_config.empty(); }
+
+const ordered_json& required(const ordered_json& config, const char* key) {
+    if (!config.contains(key))
+        throw std::runtime_error(std::string("The configuration has no \"") + key + "\"");
+    return config[key];
+}
+
+std::string required_text(const ordered_json& config, const char* key) {
+    const ordered_json& value = required(config, key);
+    if (!value.is_string())
+        throw std::runtime_error(std::string("The configuration's \"") + key + "\" must be a text, not " +
+                                 value.dump());
+    return value.get<std::string>();
+}
+
+VLGuiConfig::Settings read_settings(const ordered_json& config) {
+    VLGuiConfig::Settings settings;
+    settings.clinicien = required_text(config, "clinicien");
+    settings.lang = required_text(config, "lang");
+    settings.type = required_text(config, "type");
+    const ordered_json& limits = required(config, "limites_age");
+    const std::optional<age_limits::Limits> read = age_limits::read(limits);
+    if (!read)
+        throw std::runtime_error("The configuration's age limits (\"limites_age\") must give a lower and an upper "
+                                 "age; this one gives " +
+                                 limits.dump() + ". Install a configuration made by velorin-setup.");
+    settings.limites_age = *read;
+    if (config.contains("patient"))
+        settings.patient = config["patient"];
+    else if (settings.type == "patient")
+        throw std::runtime_error("This installation is in patient mode but its configuration names no patient. "
+                                 "Open the invitation file that the clinician sent with Velorin again.");
+    return settings;
+}
 
 fs::path home_directory() {
 #if defined(_WIN32)
@@ -174,8 +210,15 @@ ordered_json VLGuiConfig::get_config() {
         if (!fs::exists(path))
             throw NoConfigError();
         cached_config = read_config_file(path, "stored configuration");
+        cached_settings.reset();
     }
     return cached_config;
+}
+
+const VLGuiConfig::Settings& VLGuiConfig::get_settings() {
+    if (!config_loaded() || !cached_settings)
+        cached_settings = read_settings(get_config());
+    return *cached_settings;
 }
 
 void VLGuiConfig::validate(const ordered_json& config) { ConfigValidator::check(config); }
@@ -188,6 +231,7 @@ void VLGuiConfig::set_config_force(const ordered_json& config) {
     // The cache only takes the new record once it is on disk, so a failed write leaves the
     // store as it was.
     ordered_json previous = std::exchange(cached_config, config);
+    cached_settings.reset();
     try {
         save();
     } catch (...) {
@@ -242,4 +286,7 @@ void VLGuiConfig::shutdown_logging() {
     spdlog::set_default_logger(std::move(console));
 }
 
-void VLGuiConfig::forget_loaded_config() { cached_config = nullptr; }
+void VLGuiConfig::forget_loaded_config() {
+    cached_config = nullptr;
+    cached_settings.reset();
+}

@@ -4,9 +4,13 @@
 // closes the main log, which lives in that directory.
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "velorin_store/age_limits.h"
 
 class VLGuiConfig {
 public:
@@ -36,6 +40,26 @@ public:
     // The current configuration, read from "config.json" on first use (not validated);
     // always an independent copy. Throws NoConfigError when there is no "config.json".
     static nlohmann::ordered_json get_config();
+
+    // What the window and the patient record use of the configuration, under the names the
+    // configuration file gives them. The mail account stays with the mail code, which reads it
+    // only to send.
+    struct Settings {
+        std::string clinicien;
+        age_limits::Limits limites_age{};
+        std::string lang;
+        std::string type;
+        // The record that an invitation carries; present in patient mode only.
+        std::optional<nlohmann::ordered_json> patient;
+
+        bool clinician_mode() const { return type == "clinicien"; }
+    };
+
+    // The current configuration's settings, read once per record the store holds. Throws
+    // std::runtime_error, naming the key and what to do, when the record cannot serve the
+    // window (a missing text, age limits that give no lower and upper age, patient mode
+    // without a patient).
+    static const Settings& get_settings();
 
     // Throws InvalidConfigError naming the offending key or value when `config` is not a
     // configuration record that set_config would accept.

@@ -13,15 +13,15 @@ std::string running_phase(const nlohmann::ordered_json& record) {
 bool is_target(const TestRunner& runner, const std::string& phase, const std::string& picture) {
     const std::string kind = kind_of(picture);
     if (phase == "B")
-        return kind[1] == runner.bg[0];
+        return kind[1] == runner.target_colour_b()[0];
     if (phase == "C")
-        return kind[1] == runner.gb[0] && kind[0] == runner.vo[0];
+        return kind[1] == runner.target_colour_c()[0] && kind[0] == runner.target_kind_c()[0];
     return true;
 }
 
-Patient right_answers(const TestRunner& runner, const std::string& failing_phase) {
+PlayedPatient right_answers(const TestRunner& runner, const std::string& failing_phase) {
     return [&runner, failing_phase](const std::string& picture) {
-        const std::string phase = running_phase(*runner.current_patient);
+        const std::string phase = running_phase(*runner.record());
         if (phase == failing_phase)
             return Outcome{constants::FAUSSE_REPONSE, 60};
         return is_target(runner, phase, picture) ? Outcome{constants::GOOD, 310} : Outcome{constants::NON_REPONSE, -1};

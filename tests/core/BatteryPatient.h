@@ -17,4 +17,4 @@ bool is_target(const TestRunner& runner, const std::string& phase, const std::st
 
 // A patient who answers every trial rightly, by the phase the record shows is running,
 // except in `failing_phase`, where every release comes too early.
-Patient right_answers(const TestRunner& runner, const std::string& failing_phase = "");
+PlayedPatient right_answers(const TestRunner& runner, const std::string& failing_phase = "");

@@ -142,7 +142,7 @@ int ScriptedEngine::displayQuitConfirmation(const std::string& image_path, const
     return choice;
 }
 
-Patient play(std::vector<Outcome> outcomes) {
+PlayedPatient play(std::vector<Outcome> outcomes) {
     auto queue = std::make_shared<std::deque<Outcome>>(outcomes.begin(), outcomes.end());
     return [queue](const std::string& picture) {
         if (queue->empty()) {

@@ -19,12 +19,12 @@ struct Outcome {
 };
 
 // What the patient does with a trial, given its picture's path relative to Images/.
-using Patient = std::function<Outcome(const std::string& picture)>;
+using PlayedPatient = std::function<Outcome(const std::string& picture)>;
 
 // Shared by every engine a test makes; it outlives them, so a test reads it after the
 // runner has dropped its engine.
 struct Script {
-    Patient patient;
+    PlayedPatient patient;
     // Codes returned by the next showings of a slide (path relative to Images/); GOOD after.
     std::map<std::string, std::deque<int>> slide_codes;
     // Choices made on the quit screen, in order.
@@ -81,7 +81,7 @@ private:
 };
 
 // A patient that plays the outcomes in order and fails the test when asked for more.
-Patient play(std::vector<Outcome> outcomes);
+PlayedPatient play(std::vector<Outcome> outcomes);
 
 // The kind code ("VB", "VG", "OB", "OG") of a picture file, from its name.
 std::string kind_of(const std::string& picture);

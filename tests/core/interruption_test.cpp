@@ -45,7 +45,7 @@ protected:
         runner.prepare_patient(form());
         // The patient answers rightly: releases for targets, holds for the others.
         script.patient = [this](const std::string& picture) {
-            const std::string phase = running_phase(*runner.current_patient);
+            const std::string phase = running_phase(*runner.record());
             if (interrupt_trial && interrupt_trial(phase, picture)) {
                 interrupted_picture = picture;
                 return interrupted_outcome;
@@ -61,17 +61,17 @@ protected:
         EXPECT_EQ(script.engines_made, 1);
         EXPECT_EQ(script.cleanups, 1);
         EXPECT_EQ(script.engines_alive, 0);
-        EXPECT_EQ(runner.t, nullptr);
-        EXPECT_EQ(keys_with_trials(*runner.current_patient),
+        EXPECT_FALSE(runner.engine_open());
+        EXPECT_EQ(keys_with_trials(*runner.record()),
                   (std::set<std::string>{"prealable", "apprentissageA", "testA", "apprentissageB"}));
-        EXPECT_FALSE(runner.current_patient->contains("testB"));
+        EXPECT_FALSE(runner.record()->contains("testB"));
     }
 
     // The first trial of test B's test proper whose picture is not a target: a hold there
     // would be a correct answer.
     bool first_test_b_non_target(const std::string& phase, const std::string& picture) const {
-        return phase == "B" && runner.current_patient->contains("apprentissageB") &&
-               !is_target(runner, phase, picture) && interrupted_picture.empty();
+        return phase == "B" && runner.record()->contains("apprentissageB") && !is_target(runner, phase, picture) &&
+               interrupted_picture.empty();
     }
 
     ProtocolFolder folder;
@@ -115,7 +115,7 @@ TEST_F(Interruption, AQuitScreenEndedWithoutAChoiceStopsTheBattery) {
         }
         EXPECT_EQ(other.cleanups, 1);
         EXPECT_EQ(other.engines_alive, 0);
-        EXPECT_FALSE(battery.current_patient->contains("prealable"));
+        EXPECT_FALSE(battery.record()->contains("prealable"));
     }
 }
 
@@ -172,7 +172,7 @@ TEST_F(Interruption, ATerminationRequestEndsTheBatteryAtAnyScreen) {
         EXPECT_EQ(other.engines_alive, 0);
         EXPECT_EQ(other.screens.back(), "cleanup");
         EXPECT_TRUE(other.screens.at(other.screens.size() - 2).starts_with(c.screen)) << "nothing shown after it";
-        EXPECT_FALSE(battery.current_patient->contains("prealable"));
+        EXPECT_FALSE(battery.record()->contains("prealable"));
     }
 }
 

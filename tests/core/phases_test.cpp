@@ -291,7 +291,7 @@ TEST_F(Phases, EscapeThenResumeInATestGivesOneRecordAndHomeEndsIt) {
 // What the scripted patient does with a picture, judged against the test's target.
 enum class Act { Right, Wrong, Early };
 
-Patient acting(std::function<bool(const std::string& kind)> is_target, std::vector<Act> acts) {
+PlayedPatient acting(std::function<bool(const std::string& kind)> is_target, std::vector<Act> acts) {
     auto queue = std::make_shared<std::deque<Act>>(acts.begin(), acts.end());
     return [is_target, queue](const std::string& picture) {
         if (queue->empty()) {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <sys/stat.h>
@@ -72,7 +74,7 @@ protected:
         EXPECT_EQ(script.engines_made, 1);
         EXPECT_EQ(script.cleanups, 1);
         EXPECT_EQ(script.engines_alive, 0);
-        EXPECT_EQ(runner.t, nullptr);
+        EXPECT_FALSE(runner.engine_open());
     }
 
     std::string decrypt(const std::string& file) {
@@ -96,7 +98,7 @@ TEST_F(Runner, PatientCodesLowerOnlyAsciiCapitalsAndIdsFollowTheTest) {
     for (const Case& c : cases) {
         const std::time_t before = std::time(nullptr);
         EXPECT_EQ(runner.prepare_patient(form(c.nom, c.prenom, "Dr.House@Clinique.FR")), c.digest.substr(0, 6));
-        const ordered_json& record = *runner.current_patient;
+        const ordered_json& record = *runner.record();
         EXPECT_EQ(record["code_patient"], c.digest) << c.nom;
         const std::string testdate = record["testdate"];
         ASSERT_TRUE(std::regex_match(testdate, std::regex(R"(\d{4}-\d{2}-\d{2}-\d{4})"))) << testdate;
@@ -106,7 +108,7 @@ TEST_F(Runner, PatientCodesLowerOnlyAsciiCapitalsAndIdsFollowTheTest) {
         std::strftime(expected_prefix, sizeof expected_prefix, "%Y-%m-%d-%H", &local);
         EXPECT_TRUE(testdate.starts_with(expected_prefix)) << testdate;
         EXPECT_EQ(record["id"], python_sha256(testdate + "dr.house@clinique.fr" + c.digest));
-        EXPECT_EQ(runner.simplified_code_patient, c.digest.substr(0, 6));
+        EXPECT_EQ(runner.patient_short_code(), c.digest.substr(0, 6));
     }
 }
 
@@ -115,7 +117,7 @@ TEST_F(Runner, PreparingCopiesTheRecordAndRecomputesCodesInPlace) {
     stored.update(form("Dupont", "Jean"));
     runner.prepare_patient(stored);
     stored["nom"] = "Changed";
-    const ordered_json& record = *runner.current_patient;
+    const ordered_json& record = *runner.record();
     EXPECT_EQ(record["nom"], "Dupont");
     EXPECT_EQ(keys_of(record)[0], "code_patient");
     EXPECT_EQ(record["code_patient"], "70D654E398C2A221CE47F1132DEB3A15080ADB5870E997B6403488CB1A5D1386");
@@ -127,12 +129,12 @@ TEST_F(Runner, AWholeBatteryStoresEveryPhaseUnderItsKeyAndReleasesTheEngine) {
     script.patient = right_answers(runner);
     const auto [passed, code] = runner.start_test();
     EXPECT_TRUE(passed);
-    EXPECT_EQ(code, runner.simplified_code_patient);
+    EXPECT_EQ(code, runner.patient_short_code());
     expect_engine_released();
     EXPECT_EQ(script.screens.at(0), "init");
     EXPECT_EQ(script.screens.at(1), "display check") << "the screen is checked before the pre-test's first slide";
     EXPECT_EQ(script.screens.back(), "cleanup");
-    const ordered_json& record = *runner.current_patient;
+    const ordered_json& record = *runner.record();
     std::vector<std::string> keys = keys_of(form("", ""));
     keys.insert(keys.end(), {"code_patient", "testdate", "id", "display", "prealable", "apprentissageA", "testA",
                              "apprentissageB", "testB", "apprentissageC", "testC"});
@@ -145,14 +147,14 @@ TEST_F(Runner, AWholeBatteryStoresEveryPhaseUnderItsKeyAndReleasesTheEngine) {
     EXPECT_EQ(record["testA"].size(), 16u);
     EXPECT_EQ(record["testB"].size(), 16u);
     EXPECT_EQ(record["testC"].size(), 20u);
-    EXPECT_EQ(runner.gb, runner.bg == "Blanc" ? "Gris" : "Blanc");
+    EXPECT_EQ(runner.target_colour_c(), runner.target_colour_b() == "Blanc" ? "Gris" : "Blanc");
     for (const ordered_json& trial : record["testB"]) {
-        EXPECT_EQ(trial["color"], runner.bg);
+        EXPECT_EQ(trial["color"], runner.target_colour_b());
         EXPECT_EQ(trial["correct"], true);
     }
     for (const ordered_json& trial : record["testC"]) {
-        EXPECT_EQ(trial["color"], runner.gb);
-        EXPECT_EQ(trial["type"], runner.vo);
+        EXPECT_EQ(trial["color"], runner.target_colour_c());
+        EXPECT_EQ(trial["type"], runner.target_kind_c());
         EXPECT_EQ(trial["correct"], true);
     }
 }
@@ -179,10 +181,10 @@ TEST_F(Runner, TheSavedRecordEndsWithTheDisplay) {
     script.patient = right_answers(runner);
     script.display = {3840, 2160, 144, "opengl", 0xe, false, 57, 6.944, 2.345};
     runner.start_test();
-    (*runner.current_patient)["note"] = 4;
+    runner.set_note(4);
     runner.append_final_comment("Très bien");
     runner.save_current_patient();
-    const std::string saved = decrypt(runner.test_filename);
+    const std::string saved = decrypt(runner.result_file());
     const std::vector<std::string> keys = keys_of(ordered_json::parse(saved));
     ASSERT_GE(keys.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(keys.end() - 3, keys.end()),
@@ -237,25 +239,25 @@ TEST_F(Runner, AnUntimedScreenIsPutToTheOperatorWhenOneIsAsked) {
         run.patient = right_answers(own);
         int asked = 0;
         if (c.ask) {
-            own.confirm_untimed_display = [&](const DisplayCheck& check) {
+            own.set_display_confirmation([&](const DisplayCheck& check) {
                 ++asked;
                 EXPECT_EQ(check.renderer, "scripted");
                 EXPECT_EQ(run.engines_alive, 0) << "the engine's window is gone while the operator answers";
                 return c.answer;
-            };
+            });
         }
         if (c.runs) {
             EXPECT_TRUE(own.start_test().first);
-            EXPECT_EQ((*own.current_patient)["testC"].size(), 20u);
+            EXPECT_EQ((*own.record())["testC"].size(), 20u);
         } else {
             EXPECT_THROW(own.start_test(), TestRunner::BatteryCancelled);
-            EXPECT_FALSE(own.current_patient->contains("prealable"));
-            EXPECT_EQ(own.t, nullptr);
+            EXPECT_FALSE(own.record()->contains("prealable"));
+            EXPECT_FALSE(own.engine_open());
         }
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(run.engines_made, c.engines);
         EXPECT_EQ(run.engines_alive, 0);
-        EXPECT_EQ((*own.current_patient)["display"]["vsync"], c.timed);
+        EXPECT_EQ((*own.record())["display"]["vsync"], c.timed);
     }
 }
 
@@ -274,7 +276,7 @@ TEST_F(Runner, AFailedLearningPhaseEndsTheBatteryThere) {
         own.prepare_patient(form("Dupont", "Jean"));
         run.patient = right_answers(own, c.phase);
         EXPECT_FALSE(own.start_test().first) << c.phase;
-        const ordered_json& record = *own.current_patient;
+        const ordered_json& record = *own.record();
         for (const std::string& key : c.present)
             EXPECT_TRUE(record.contains(key)) << c.phase << " " << key;
         for (const std::string& key : c.absent)
@@ -293,8 +295,8 @@ TEST_F(Runner, QuitChoicesAndFailuresPassThroughWithTheEngineReleasedOnce) {
     script.quit_choices = {USER_CONFIRM_QUIT};
     EXPECT_THROW(runner.start_test(), UserGoToAccueil);
     expect_engine_released();
-    EXPECT_TRUE(runner.current_patient->contains("apprentissageA")) << "results gathered so far are kept";
-    EXPECT_FALSE(runner.current_patient->contains("testA"));
+    EXPECT_TRUE(runner.record()->contains("apprentissageA")) << "results gathered so far are kept";
+    EXPECT_FALSE(runner.record()->contains("testA"));
 
     Script quit;
     TestRunner quitting{data.path(), "1.0", quit.factory()};
@@ -312,26 +314,26 @@ TEST_F(Runner, QuitChoicesAndFailuresPassThroughWithTheEngineReleasedOnce) {
     EXPECT_THROW(broken.start_test(), std::runtime_error);
     EXPECT_EQ(failing.cleanups, 1);
     EXPECT_EQ(failing.engines_alive, 0);
-    EXPECT_EQ(broken.t, nullptr);
+    EXPECT_FALSE(broken.engine_open());
 }
 
 TEST_F(Runner, TestNamesInTheFirstNameSkipTheBatteryOrRunThePreTestOnly) {
     runner.prepare_patient(form("Dupont", "Annqjzwe"));
-    EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.simplified_code_patient));
+    EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.patient_short_code()));
     EXPECT_EQ(script.engines_made, 0);
-    EXPECT_FALSE(runner.current_patient->contains("prealable"));
+    EXPECT_FALSE(runner.record()->contains("prealable"));
 
     runner.prepare_patient(form("Dupont", "bvkt"));
     script.init_succeeds = false; // logged, and the battery goes on
-    EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.simplified_code_patient));
+    EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.patient_short_code()));
     expect_engine_released();
-    EXPECT_EQ(runner.current_patient->size(), form("", "").size() + 5) << "codes, display and pre-test";
-    EXPECT_EQ((*runner.current_patient)["prealable"].size(), 1u);
+    EXPECT_EQ(runner.record()->size(), form("", "").size() + 5) << "codes, display and pre-test";
+    EXPECT_EQ((*runner.record())["prealable"].size(), 1u);
 }
 
 TEST_F(Runner, ResultFileNamesReworkTheClinicianCodeAndCarryTheShortVersion) {
     runner.prepare_patient(form("Dupont", "Jean", "dr.jean.house@clinique.fr"));
-    const std::string testdate = (*runner.current_patient)["testdate"];
+    const std::string testdate = (*runner.record())["testdate"];
     EXPECT_EQ(runner.result_file_name(), testdate + "_dr_jean_house__clinique_fr_70D654_versionVL-1.0.bin");
     runner.prepare_patient(form("Dupont", "Jean", "../../etc/x"));
     EXPECT_THROW(runner.result_file_name(), std::runtime_error);
@@ -345,15 +347,15 @@ TEST_F(Runner, SavingWritesTheRowAndAResultFileWithoutTheNames) {
 
     runner.prepare_patient(form("Dupont;Martin", "Jean|Paul"));
     runner.append_final_comment("Très bien");
-    ordered_json expected = *runner.current_patient;
-    const std::string first_row = runner.simplified_code_patient + ";|Dupont;Martin|;|Jean||Paul|;03/1960;" +
+    ordered_json expected = *runner.record();
+    const std::string first_row = runner.patient_short_code() + ";|Dupont;Martin|;|Jean||Paul|;03/1960;" +
                                   expected["testdate"].get<std::string>() + ";presentiel;expert-v1\r\n";
     runner.save_current_patient();
     expected.erase("nom");
     expected.erase("prenom");
-    EXPECT_EQ(*runner.current_patient, expected);
-    EXPECT_EQ(runner.test_filename, (runner.dest_dir / runner.result_file_name()).string());
-    EXPECT_EQ(ordered_json::parse(decrypt(runner.test_filename)), expected);
+    EXPECT_EQ(*runner.record(), expected);
+    EXPECT_EQ(runner.result_file(), (runner.results_dir() / runner.result_file_name()).string());
+    EXPECT_EQ(ordered_json::parse(decrypt(runner.result_file())), expected);
     EXPECT_EQ(read_file(csv), header + first_row);
 
     try {
@@ -363,20 +365,19 @@ TEST_F(Runner, SavingWritesTheRowAndAResultFileWithoutTheNames) {
         EXPECT_NE(std::string(e.what()).find("already been saved"), std::string::npos) << e.what();
     }
 
-    // The same patient again within the same minute would land on the same file: refused,
-    // the first result stays.
-    const ordered_json first_record = *runner.current_patient;
+    // A result whose file name is taken (the same patient again within the same minute) is
+    // refused: the file there stays as it was, and no row is added.
     runner.prepare_patient(form("Dupont;Martin", "Jean|Paul"));
-    (*runner.current_patient)["testdate"] = first_record["testdate"];
+    const std::filesystem::path taken = runner.results_dir() / runner.result_file_name();
+    std::ofstream(taken, std::ios::binary) << "an earlier result";
     EXPECT_THROW(runner.save_result(), std::runtime_error);
-    EXPECT_EQ(ordered_json::parse(decrypt(runner.test_filename)), first_record);
+    EXPECT_EQ(read_file(taken), "an earlier result");
     EXPECT_EQ(read_file(csv), header + first_row);
 
     runner.prepare_patient(form("Élise", "Zoé"));
     runner.append_patient_to_csvlog();
-    EXPECT_EQ(read_file(csv), header + first_row + runner.simplified_code_patient + ";Élise;Zoé;03/1960;" +
-                                  (*runner.current_patient)["testdate"].get<std::string>() +
-                                  ";presentiel;expert-v1\r\n");
+    EXPECT_EQ(read_file(csv), header + first_row + runner.patient_short_code() + ";Élise;Zoé;03/1960;" +
+                                  (*runner.record())["testdate"].get<std::string>() + ";presentiel;expert-v1\r\n");
 }
 
 // The correspondence file links codes to names: readable by its owner only whatever the
@@ -392,7 +393,7 @@ TEST_F(Runner, TheCorrespondenceFileIsPrivateWhateverTheUmask) {
     runner.save_current_patient();
     const fs::path csv = runner.csv_path();
     EXPECT_EQ(mode(csv), private_file);
-    EXPECT_EQ(mode(runner.test_filename),
+    EXPECT_EQ(mode(runner.result_file()),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
         << "result files are encrypted and stay as they are";
 
@@ -409,18 +410,18 @@ TEST_F(Runner, TheCorrespondenceFileIsPrivateWhateverTheUmask) {
 
 TEST_F(Runner, AFailedSaveLeavesTheRecordWholeAndNoUnmatchedFileSoItCanBeRetried) {
     runner.prepare_patient(form("Dupont", "Jean"));
-    const ordered_json prepared = *runner.current_patient;
+    const ordered_json prepared = *runner.record();
     const std::string csv = runner.csv_path();
     const std::string header = read_file(csv);
     const auto result_files = [&] {
-        return std::distance(std::filesystem::directory_iterator(runner.dest_dir),
+        return std::distance(std::filesystem::directory_iterator(runner.results_dir()),
                              std::filesystem::directory_iterator());
     };
 
     // The key is missing: no file, no row.
     std::filesystem::rename(folder.path() / "public.pem", data / "kept.pem");
     EXPECT_THROW(runner.save_result(), std::runtime_error);
-    EXPECT_EQ(*runner.current_patient, prepared);
+    EXPECT_EQ(*runner.record(), prepared);
     EXPECT_EQ(read_file(csv), header);
     EXPECT_EQ(result_files(), 0);
     std::filesystem::rename(data / "kept.pem", folder.path() / "public.pem");
@@ -429,13 +430,13 @@ TEST_F(Runner, AFailedSaveLeavesTheRecordWholeAndNoUnmatchedFileSoItCanBeRetried
     std::filesystem::remove(csv);
     std::filesystem::create_directory(csv);
     EXPECT_THROW(runner.save_result(), std::runtime_error);
-    EXPECT_EQ(*runner.current_patient, prepared);
+    EXPECT_EQ(*runner.record(), prepared);
     EXPECT_EQ(result_files(), 0);
     std::filesystem::remove(csv);
 
     runner.save_result();
     EXPECT_EQ(result_files(), 1);
-    EXPECT_FALSE(runner.current_patient->contains("nom"));
+    EXPECT_FALSE(runner.record()->contains("nom"));
     const std::string rows = read_file(csv);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2);
 }

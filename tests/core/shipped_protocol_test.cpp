@@ -23,10 +23,10 @@ namespace {
 
 // Errs through the first two learning attempts of every test (all four answers wrong, the
 // last one too early), passes the third, then misses the first trial of the test proper.
-Patient erring_patient(const TestRunner& runner) {
+PlayedPatient erring_patient(const TestRunner& runner) {
     auto trials_in_phase = std::make_shared<std::map<std::string, int>>();
     return [&runner, trials_in_phase](const std::string& picture) {
-        const std::string phase = running_phase(*runner.current_patient);
+        const std::string phase = running_phase(*runner.record());
         const int i = (*trials_in_phase)[phase]++;
         if (phase == "pre")
             return std::vector<Outcome>{{FAUSSE_REPONSE, 50}, {NON_REPONSE, -1}, {GOOD, 300}}.at(i);
@@ -49,14 +49,14 @@ std::set<std::string> files_of_batteries(const std::string& lang) {
     for (int battery = 0; battery < 80 && targets.size() < 4; ++battery) {
         Script script;
         TestRunner runner{data.path(), "1.0", script.factory()};
-        runner.lang = lang;
+        runner.set_lang(lang);
         runner.prepare_patient({{"clinicien", "c"}, {"nom", "N"}, {"prenom", "P"}, {"date_naissance", "01/1970"}});
         script.patient = erring_patient(runner);
         // Escape on the first slide, in the folder the battery's language should pick.
         script.slide_codes[(lang == "fr" ? "slides/" : "slides/" + lang + "/") + "DiapoTest9.svg"] = {USER_ASK_QUIT};
         script.quit_choices = {USER_CANCEL_QUIT};
         EXPECT_TRUE(runner.start_test().first);
-        targets.insert(runner.bg + runner.vo);
+        targets.insert(runner.target_colour_b() + runner.target_kind_c());
         files.insert(script.files.begin(), script.files.end());
     }
     EXPECT_EQ(targets.size(), 4u);

@@ -53,7 +53,7 @@ TEST(SlideLanguage, AMissingEnglishSlideIsShownInFrenchAndLoggedOncePerBattery) 
     test_helpers::TempDir data;
     Script script;
     TestRunner runner{data.path(), "1.0", script.factory()};
-    runner.lang = "en";
+    runner.set_lang("en");
     script.patient = right_answers(runner);
 
     std::ostringstream log;
@@ -93,7 +93,7 @@ TEST(SlideLanguage, ALanguageThatIsNotAPlainCodeStopsTheBatteryBeforeTheEngineOp
         SCOPED_TRACE(lang);
         Script script;
         TestRunner runner{data.path(), "1.0", script.factory()};
-        runner.lang = lang;
+        runner.set_lang(lang);
         runner.prepare_patient({{"clinicien", "c"}, {"nom", "N"}, {"prenom", "P"}, {"date_naissance", "01/1970"}});
         EXPECT_EQ(failure_of([&] { runner.start_test(); }),
                   "The battery's language \"" + lang + "\" is not a language code such as \"fr\" or \"en\"");

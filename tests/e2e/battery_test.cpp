@@ -120,7 +120,7 @@ Played play(const test_support::Behaviour& behaviour) {
     played.log = patient.finish();
     if (played.log.clicks_repeated > 0)
         std::cout << "the patient made " << played.log.clicks_repeated << " lost click(s) again\n";
-    played.record = *runner.current_patient;
+    played.record = *runner.record();
     return played;
 }
 

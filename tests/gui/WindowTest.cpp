@@ -161,8 +161,8 @@ SeenDialog describe(GtkDialog* dialog) {
     } else {
         collect(gtk_dialog_get_content_area(dialog), seen);
     }
-    seen.transient_for_main_window = gui::state().window_main != nullptr &&
-                                     gtk_window_get_transient_for(GTK_WINDOW(dialog)) == gui::state().window_main;
+    seen.transient_for_main_window = gui::session().window_main != nullptr &&
+                                     gtk_window_get_transient_for(GTK_WINDOW(dialog)) == gui::session().window_main;
     seen.popup_style = gtk_style_context_has_class(gtk_widget_get_style_context(GTK_WIDGET(dialog)), "velorin_popup");
     return seen;
 }
@@ -278,7 +278,8 @@ void WindowTest::answer_dialogs(std::function<int(GtkDialog*)> answer) {
 }
 
 GtkWidget* WindowTest::widget(const std::string& name) {
-    GtkWidget* found = gui::state().window_main ? gui::find_child(GTK_WIDGET(gui::state().window_main), name) : nullptr;
+    GtkWidget* found =
+        gui::session().window_main ? gui::find_child(GTK_WIDGET(gui::session().window_main), name) : nullptr;
     if (found == nullptr)
         throw std::runtime_error("no widget named " + name);
     return found;
@@ -287,7 +288,8 @@ GtkWidget* WindowTest::widget(const std::string& name) {
 void WindowTest::click(const std::string& name) { gtk_button_clicked(GTK_BUTTON(widget(name))); }
 
 std::string WindowTest::page() {
-    const char* name = gui::state().main_stack ? gtk_stack_get_visible_child_name(gui::state().main_stack) : nullptr;
+    const char* name =
+        gui::session().main_stack ? gtk_stack_get_visible_child_name(gui::session().main_stack) : nullptr;
     return name ? name : "(none)";
 }
 

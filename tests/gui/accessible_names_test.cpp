@@ -63,7 +63,7 @@ TEST_P(AccessibleNames, EveryFieldAndStarIsNamedInTheWindowsLanguage) {
     const Language& language = GetParam();
     open("clinicien", language.lang);
     std::vector<GtkWidget*> fields;
-    collect_fields(GTK_WIDGET(gui::state().window_main), fields);
+    collect_fields(GTK_WIDGET(gui::session().window_main), fields);
     int stars = 0;
     for (GtkWidget* field : fields) {
         EXPECT_NE(accessible_name(field), "") << gtk_widget_get_name(field) << " has no accessible name";

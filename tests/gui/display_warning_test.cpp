@@ -31,7 +31,7 @@ protected:
         const bool clinician = type == "clinicien";
         if (clinician) {
             runner->prepare_patient(stored_patient("Jean"));
-            gui::show_page("display_id_patient");
+            gui::session().show_page("display_id_patient");
         }
         set_active("confirm_clinicien");
         click(clinician ? "display_id_patient_start" : "login_patient_start");
@@ -76,8 +76,8 @@ TEST_F(DisplayWarning, TheClinicianRunsTheBatteryAllTheSameOrCancelsIt) {
         EXPECT_EQ(page(), c.page);
         EXPECT_EQ(script.engines_made, c.engines);
         EXPECT_EQ(script.engines_alive, 0);
-        EXPECT_EQ(runner->current_patient->contains("testC"), c.ran);
-        EXPECT_EQ((*runner->current_patient)["display"]["vsync"], false);
+        EXPECT_EQ(runner->record()->contains("testC"), c.ran);
+        EXPECT_EQ((*runner->record())["display"]["vsync"], false);
         EXPECT_NE(log().find(c.logged, logged_before), std::string::npos) << log();
         gui::close_window();
     }
@@ -100,7 +100,7 @@ TEST_F(DisplayWarning, NoQuestionOnATimedScreenNorInPatientMode) {
         EXPECT_TRUE(dialogs.empty());
         EXPECT_EQ(page(), "fin_test");
         EXPECT_EQ(script.engines_made, 1);
-        EXPECT_EQ((*runner->current_patient)["display"]["vsync"], c.timed);
+        EXPECT_EQ((*runner->record())["display"]["vsync"], c.timed);
         gui::close_window();
     }
     EXPECT_NE(log().find("This screen cannot time a picture's onset to the frame"), std::string::npos) << log();

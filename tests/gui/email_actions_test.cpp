@@ -29,7 +29,7 @@ const std::string untrusted_advice =
 
 // The spinner row shown under the page while a mail goes, and its text; "" when none shows.
 std::string sending_shown() {
-    GtkWidget* row = gui::find_child(gtk_stack_get_visible_child(gui::state().main_stack), "envoi_en_cours");
+    GtkWidget* row = gui::find_child(gtk_stack_get_visible_child(gui::session().main_stack), "envoi_en_cours");
     if (row == nullptr || !gtk_widget_get_visible(row))
         return "";
     std::string shown;
@@ -57,7 +57,7 @@ protected:
     void click_while_sending(const std::string& button, const std::function<void()>& during) {
         bool seen = false;
         window_test::NextTurn turn([&] {
-            seen = gui::send_running();
+            seen = gui::session().sending;
             during();
         });
         click(button);
@@ -100,7 +100,7 @@ protected:
         EXPECT_GT(dialogs.back().secondary.size(), opening.size());
         EXPECT_TRUE(dialogs.back().transient_for_main_window);
         EXPECT_NE(log().find("Erreur lors de l'envoi du mail"), std::string::npos);
-        EXPECT_FALSE(gui::state().email_sent);
+        EXPECT_FALSE(gui::session().email_sent);
     }
 };
 
@@ -113,7 +113,7 @@ TEST_F(EmailActions, TheInvitationFailsThenGoesAndOnlyThenLinksTheCodeToTheName)
     fill_second_page();
     click("form_presentiel_2_next");
     ASSERT_EQ(page(), "test_distance_1");
-    const std::string code = runner->simplified_code_patient;
+    const std::string code = runner->patient_short_code();
     const std::size_t before = messages();
 
     trust_the_server(false);
@@ -130,13 +130,13 @@ TEST_F(EmailActions, TheInvitationFailsThenGoesAndOnlyThenLinksTheCodeToTheName)
     });
     EXPECT_EQ(dialogs.size(), shown);
     EXPECT_EQ(messages(), before + 1);
-    EXPECT_TRUE(gui::state().email_sent);
+    EXPECT_TRUE(gui::session().email_sent);
     EXPECT_EQ(page(), "test_distance_2");
     EXPECT_EQ(label_text("code_patient3"), code);
 
     const auto rows = correspondence_rows();
     ASSERT_EQ(rows.size(), 2u);
-    const ordered_json& prepared = *runner->current_patient;
+    const ordered_json& prepared = *runner->record();
     EXPECT_EQ(rows[1], (correspondance_csv::Row{code, "DUPONT", "Jean", "3/1980", prepared["testdate"], "distanciel",
                                                 "expert-v1"}));
 
@@ -175,9 +175,9 @@ TEST_F(EmailActions, AWindowClosedWhileTheReportRequestIsSentEndsTheProgramClean
     save_a_test_in_person();
     for (const bool delivered : {false, true}) {
         SCOPED_TRACE(delivered ? "delivered" : "refused");
-        if (!gui::state().window_main) {
+        if (!gui::session().window_main) {
             open_with(with_account(window_test::configuration("clinicien")));
-            gui::show_page("demander_cpte_rendu");
+            gui::session().show_page("demander_cpte_rendu");
         }
         int complaints = 0;
         const guint watch = g_log_set_handler(
@@ -188,12 +188,12 @@ TEST_F(EmailActions, AWindowClosedWhileTheReportRequestIsSentEndsTheProgramClean
         const std::size_t before = messages();
         const std::size_t logged = log().size();
         click_while_sending("demander_compte_rendu_button",
-                            [] { gtk_widget_destroy(GTK_WIDGET(gui::state().window_main)); });
+                            [] { gtk_widget_destroy(GTK_WIDGET(gui::session().window_main)); });
         g_log_remove_handler("Gtk", watch);
         const std::string entries = log().substr(logged);
         EXPECT_EQ(complaints, 0);
         EXPECT_EQ(messages(), before + (delivered ? 1 : 0));
-        EXPECT_EQ(gui::state().email_sent, delivered);
+        EXPECT_EQ(gui::session().email_sent, delivered);
         EXPECT_TRUE(dialogs.empty()) << "no dialog once the window is gone";
         EXPECT_EQ(entries.find("Erreur lors de l'envoi du mail") != std::string::npos, !delivered) << entries;
         EXPECT_EQ(entries.find("Handler "), std::string::npos) << entries;
@@ -226,10 +226,10 @@ TEST_F(EmailActions, ATerminationDuringTheReportRequestAbandonsItAndKeepsTheSave
     });
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(3));
     EXPECT_TRUE(dialogs.empty()) << dialogs.front().secondary;
-    EXPECT_FALSE(gui::state().email_sent);
-    EXPECT_TRUE(fs::exists(runner->test_filename));
+    EXPECT_FALSE(gui::session().email_sent);
+    EXPECT_TRUE(fs::exists(runner->result_file()));
     EXPECT_NE(log().find("Asking for report: abandoned, Velorin was asked to end by SIGTERM; the result file " +
-                         runner->test_filename + " stays saved"),
+                         runner->result_file() + " stays saved"),
               std::string::npos)
         << log();
 }
@@ -239,7 +239,7 @@ TEST_F(EmailActions, TheReportRequestShowsItsBusyLabelWhileItRunsAndCanBeTriedAg
     GtkWidget* label = widget("demander_compte_rendu_label");
     int draws_while_sending = 0;
     const gulong drawn = g_signal_connect(label, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) {
-                                              if (gui::send_running())
+                                              if (gui::session().sending)
                                                   ++*static_cast<int*>(count);
                                               return FALSE;
                                           }),
@@ -265,14 +265,14 @@ TEST_F(EmailActions, TheReportRequestShowsItsBusyLabelWhileItRunsAndCanBeTriedAg
     EXPECT_EQ(dialogs.size(), shown);
     EXPECT_EQ(messages(), before + 1);
     EXPECT_EQ(page(), "nouveau_patient");
-    EXPECT_TRUE(gui::state().email_sent);
+    EXPECT_TRUE(gui::session().email_sent);
 
     const mail_test::ParsedMail mail = last_message();
     EXPECT_EQ(mail.subject, "Velorin demande de rapport");
     EXPECT_EQ(mail.from, "dr.house@clinique.fr");
     EXPECT_EQ(mail.to, mail_test::service_results);
-    EXPECT_EQ(mail.attachment_name, fs::path(runner->test_filename).filename().string());
-    EXPECT_EQ(mail.attachment_bytes, test_helpers::read_file(runner->test_filename));
+    EXPECT_EQ(mail.attachment_name, fs::path(runner->result_file()).filename().string());
+    EXPECT_EQ(mail.attachment_bytes, test_helpers::read_file(runner->result_file()));
 
     expect_already_sent("demander_compte_rendu_button");
 }
@@ -364,8 +364,8 @@ TEST_F(EmailActions, APatientsResultFailsThenGoesToTheClinicianOnce) {
     const mail_test::ParsedMail mail = last_message();
     EXPECT_EQ(mail.from, mail_test::service_results);
     EXPECT_EQ(mail.to, "dr.house@clinique.fr");
-    EXPECT_EQ(mail.attachment_name, fs::path(runner->test_filename).filename().string());
-    EXPECT_EQ(mail.attachment_bytes, test_helpers::read_file(runner->test_filename));
+    EXPECT_EQ(mail.attachment_name, fs::path(runner->result_file()).filename().string());
+    EXPECT_EQ(mail.attachment_bytes, test_helpers::read_file(runner->result_file()));
 
     expect_already_sent("envoyer_resultats_button");
 }

@@ -131,15 +131,15 @@ TEST_F(Form, ABirthDateSteppedPastTheAgeLimitLeavesNoDateUntilItIsValidAgain) {
     // With the limits 13 and 66, a January birth is refused from 66 whole years on.
     const int oldest = current_year() - 65;
     script.patient = right_answers(*runner);
-    gui::show_page("test_type");
+    gui::session().show_page("test_type");
     click("test_type_presentiel");
     fill_first_page();
     choose("mois_naissance", "1");
     choose("annee_naissance", std::to_string(oldest + 1).c_str());
     ASSERT_EQ(record()["date_naissance"], "1/" + std::to_string(oldest + 1));
 
-    gtk_window_present(gui::state().window_main);
-    ASSERT_TRUE(window_test::spin_until([] { return gtk_window_is_active(gui::state().window_main) == TRUE; }));
+    gtk_window_present(gui::session().window_main);
+    ASSERT_TRUE(window_test::spin_until([] { return gtk_window_is_active(gui::session().window_main) == TRUE; }));
     GtkComboBox* years = GTK_COMBO_BOX(widget("annee_naissance"));
     gtk_widget_grab_focus(GTK_WIDGET(years));
     test_support::XInput keyboard(std::getenv("DISPLAY"));
@@ -180,7 +180,7 @@ TEST_F(Form, ABirthDateSteppedPastTheAgeLimitLeavesNoDateUntilItIsValidAgain) {
 TEST_F(Form, TheEmailEntryAcceptsWhatTheMailCanSend) {
     // Start-up put the configuration's clinician code, an address, into the entry.
     EXPECT_EQ(record()["clinicien_email"], "dr.house@clinique.fr");
-    EXPECT_TRUE(gui::state().email_valid);
+    EXPECT_TRUE(gui::session().email_valid);
 
     const struct {
         std::string typed;
@@ -195,9 +195,9 @@ TEST_F(Form, TheEmailEntryAcceptsWhatTheMailCanSend) {
     };
     for (const auto& c : cases) {
         type_text("email_entry", c.typed);
-        EXPECT_EQ(gui::state().email_valid, c.valid) << c.typed;
+        EXPECT_EQ(gui::session().email_valid, c.valid) << c.typed;
         EXPECT_EQ(marked_invalid("email_entry"), !c.valid) << c.typed;
-        EXPECT_EQ(gui::state().current_clinicien_email, c.typed);
+        EXPECT_EQ(gui::session().current_clinicien_email, c.typed);
         EXPECT_EQ(record()["clinicien_email"], c.stored) << c.typed;
     }
 }
@@ -237,10 +237,11 @@ TEST_F(Form, ResetClearsTheFormAndStartsANewRecord) {
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("remarquesformulaire_txtview"))), "Note",
                              -1);
     gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("commentairefinal_txtview"))), "Fin", -1);
-    runner->current_patient = ordered_json{{"note", 3}};
+    runner->begin_record();
+    runner->set_note(3);
     gui::show_rating(widget("stars_box"), 3);
     gtk_label_set_text(GTK_LABEL(widget("demander_compte_rendu_label")), "Envoi en cours...");
-    gui::state().email_sent = true;
+    gui::session().email_sent = true;
 
     gui::reset_patient_data();
 
@@ -258,8 +259,8 @@ TEST_F(Form, ResetClearsTheFormAndStartsANewRecord) {
     EXPECT_EQ(stars_shown(), "-----");
     EXPECT_EQ(gui::text_of(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("commentairefinal_txtview")))), "");
     EXPECT_EQ(gui::text_of(gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("remarquesformulaire_txtview")))), "");
-    EXPECT_FALSE(gui::state().email_sent);
-    EXPECT_EQ(runner->current_patient, (ordered_json{{"note", 0}}));
+    EXPECT_FALSE(gui::session().email_sent);
+    EXPECT_EQ(runner->record(), (ordered_json{{"note", 0}}));
     EXPECT_EQ(pending_mois(), "");
     EXPECT_EQ(pending_annee(), "");
 
@@ -288,7 +289,7 @@ TEST_F(Form, AccentedNamesTypedOnTheKeyboardKeepTheirLettersUpToTheViewer) {
         {"jürgen", "d’artagnan", "Jürgen", "D’ARTAGNAN", "16681F"},
     };
     script.patient = right_answers(*runner);
-    gui::show_page("test_type");
+    gui::session().show_page("test_type");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.nom);
         click("test_type_presentiel");
@@ -315,13 +316,13 @@ TEST_F(Form, AccentedNamesTypedOnTheKeyboardKeepTheirLettersUpToTheViewer) {
         click("pas_de_compte_rendu_button");
         ASSERT_EQ(page(), "nouveau_patient");
         EXPECT_EQ(correspondance_csv::parse(test_helpers::read_file(runner->csv_path())).back(),
-                  (correspondance_csv::Row{c.code, c.nom, c.prenom, "3/1980", runner->current_patient->at("testdate"),
+                  (correspondance_csv::Row{c.code, c.nom, c.prenom, "3/1980", runner->record()->at("testdate"),
                                            "presentiel", "expert-v1"}));
         click("nouveau_patient_button");
     }
     EXPECT_TRUE(dialogs.empty()) << dialogs.front().primary;
 
-    gui::show_page("nouveau_patient");
+    gui::session().show_page("nouveau_patient");
     click("nouveau_patient_correspondances");
     GList* shown = gtk_container_get_children(GTK_CONTAINER(widget("correspondances_viewer")));
     ASSERT_NE(shown, nullptr);
@@ -393,7 +394,7 @@ TEST_F(Form, TheCorrespondencePageShowsTheFileOfTheMoment) {
 TEST_F(Form, ACorrespondenceFileThatCannotBeReadIsSaidAndLeftAsItIs) {
     const std::string damaged = "code;nom;prenom\r\nA1;|DUPONT;Jean\r\n";
     test_helpers::write_file(runner->csv_path(), damaged);
-    gui::show_page("test_type");
+    gui::session().show_page("test_type");
     click("test_type_correspondances");
     EXPECT_EQ(page(), "test_type");
     ASSERT_EQ(dialogs.size(), 1u);

@@ -91,12 +91,12 @@ class PageFits : public WindowTest, public ::testing::WithParamInterface<const c
 TEST_P(PageFits, EveryFieldAndButtonOfThePageLiesWithinTheWindow) {
     const GdkRectangle screen = gui::get_screen_size();
     open("clinicien");
-    GtkWidget* window = GTK_WIDGET(gui::state().window_main);
+    GtkWidget* window = GTK_WIDGET(gui::session().window_main);
     ASSERT_TRUE(spin_until([&] {
         return gtk_widget_get_allocated_width(window) == screen.width &&
                gtk_widget_get_allocated_height(window) == screen.height;
     })) << "the window never filled the screen";
-    gtk_stack_set_transition_type(gui::state().main_stack, GTK_STACK_TRANSITION_TYPE_NONE);
+    gtk_stack_set_transition_type(gui::session().main_stack, GTK_STACK_TRANSITION_TYPE_NONE);
     if (std::string(GetParam()) == "correspondances") {
         // Rows as long as real ones, which widen the table's columns.
         for (const char* prenom : {"Zoé", "Marie-Hélène"}) {
@@ -105,8 +105,8 @@ TEST_P(PageFits, EveryFieldAndButtonOfThePageLiesWithinTheWindow) {
         }
         click("login_clinicien_correspondances");
     }
-    gui::show_page(GetParam());
-    GtkWidget* page = gtk_stack_get_visible_child(gui::state().main_stack);
+    gui::session().show_page(GetParam());
+    GtkWidget* page = gtk_stack_get_visible_child(gui::session().main_stack);
     ASSERT_TRUE(spin_until([&] {
         spin_pending();
         return gtk_widget_get_mapped(page) && gtk_widget_get_allocated_height(page) > 1;
@@ -244,7 +244,7 @@ using DropDown = WindowTest;
 
 TEST_F(DropDown, AListOpensInItsFieldsType) {
     open("clinicien");
-    gui::show_page("form_presentiel_1");
+    gui::session().show_page("form_presentiel_1");
     GtkComboBox* list = GTK_COMBO_BOX(widget("mois_naissance"));
     gtk_combo_box_popup(list);
     GList* menus = gtk_menu_get_for_attach_widget(GTK_WIDGET(list));

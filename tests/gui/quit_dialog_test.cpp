@@ -35,11 +35,11 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         open("clinicien");
-        gui::show_page("form_presentiel_1");
-        gtk_window_present(gui::state().window_main);
-        ASSERT_TRUE(spin_until([] { return gtk_window_is_active(gui::state().window_main) == TRUE; }));
+        gui::session().show_page("form_presentiel_1");
+        gtk_window_present(gui::session().window_main);
+        ASSERT_TRUE(spin_until([] { return gtk_window_is_active(gui::session().window_main) == TRUE; }));
         // Marks the moment every key event sent before a tap of "a" has been handled.
-        g_signal_connect(gui::state().window_main, "key-release-event",
+        g_signal_connect(gui::session().window_main, "key-release-event",
                          G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer seen) {
                              if (event->keyval == GDK_KEY_a)
                                  ++*static_cast<int*>(seen);

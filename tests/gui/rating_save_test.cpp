@@ -25,7 +25,7 @@ protected:
     }
 
     GtkTextBuffer* comment() { return gtk_text_view_get_buffer(GTK_TEXT_VIEW(widget("commentairefinal_txtview"))); }
-    int note() const { return (*runner->current_patient)["note"]; }
+    int note() const { return (*runner->record())["note"]; }
 };
 
 TEST_F(AfterTest, StarsShowTheRatingAClickWouldGiveAndKeepTheClickedOne) {
@@ -72,8 +72,8 @@ TEST_F(AfterTest, SavingWantsARatingAndAtMost350Characters) {
     click("fin_test_next");
     EXPECT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(page(), "enregistrer_resultats_clinicien");
-    EXPECT_EQ(label_text("code_patient2"), runner->simplified_code_patient);
-    EXPECT_EQ((*runner->current_patient)["commentairefinal"], comment_text);
+    EXPECT_EQ(label_text("code_patient2"), runner->patient_short_code());
+    EXPECT_EQ((*runner->record())["commentairefinal"], comment_text);
     EXPECT_EQ(note(), 3);
     EXPECT_EQ(gui::text_of(comment()), "");
 }
@@ -83,8 +83,8 @@ TEST_F(AfterTest, AFailedSaveIsSaidAndTheSameTestCanBeSavedAgain) {
     click("star4");
     click("fin_test_next");
     ASSERT_EQ(page(), "enregistrer_resultats_clinicien");
-    const ordered_json before = *runner->current_patient;
-    const std::filesystem::path results = (runner->dest_dir / "").parent_path();
+    const ordered_json before = *runner->record();
+    const std::filesystem::path results = (runner->results_dir() / "").parent_path();
     std::filesystem::remove_all(results);
     test_helpers::write_file(results, "");
     click("enregistrer_clinicien_save");
@@ -93,7 +93,7 @@ TEST_F(AfterTest, AFailedSaveIsSaidAndTheSameTestCanBeSavedAgain) {
     EXPECT_EQ(dialogs[0].primary, "Échec de l'enregistrement");
     EXPECT_NE(dialogs[0].secondary.find("Les résultats n'ont pas été enregistrés."), std::string::npos);
     EXPECT_NE(dialogs[0].secondary.find("Détails de l'erreur :"), std::string::npos);
-    EXPECT_EQ(*runner->current_patient, before);
+    EXPECT_EQ(*runner->record(), before);
     EXPECT_NE(log().find("Saving the results failed"), std::string::npos);
 
     std::filesystem::remove(results);
@@ -101,8 +101,8 @@ TEST_F(AfterTest, AFailedSaveIsSaidAndTheSameTestCanBeSavedAgain) {
     click("enregistrer_clinicien_save");
     EXPECT_EQ(page(), "demander_cpte_rendu");
     EXPECT_EQ(dialogs.size(), 1u) << dialogs.back().secondary;
-    EXPECT_TRUE(std::filesystem::exists(runner->test_filename));
-    EXPECT_FALSE(runner->current_patient->contains("nom"));
+    EXPECT_TRUE(std::filesystem::exists(runner->result_file()));
+    EXPECT_FALSE(runner->record()->contains("nom"));
 }
 
 // An installation built without the service's key holds the repository's placeholder: a
@@ -114,7 +114,7 @@ TEST_F(AfterTest, ThePlaceholderKeyRefusesTheSaveAndTheServicesKeySavesIt) {
     const std::filesystem::path key = protocol.path() / "public.pem";
     std::filesystem::copy_file(std::filesystem::path(VELORIN_SOURCE_ROOT) / "velorin_core" / "public.pem", key,
                                std::filesystem::copy_options::overwrite_existing);
-    const std::filesystem::path results = runner->dest_dir;
+    const std::filesystem::path results = runner->results_dir();
     const std::filesystem::path correspondance = results / ".." / TestRunner::CORRESPONDANCE_FILE;
     const bool had_correspondance = std::filesystem::exists(correspondance);
 
@@ -136,7 +136,7 @@ TEST_F(AfterTest, ThePlaceholderKeyRefusesTheSaveAndTheServicesKeySavesIt) {
                                std::filesystem::copy_options::overwrite_existing);
     click("enregistrer_clinicien_save");
     EXPECT_EQ(page(), "demander_cpte_rendu");
-    EXPECT_TRUE(std::filesystem::exists(runner->test_filename));
+    EXPECT_TRUE(std::filesystem::exists(runner->result_file()));
 }
 
 } // namespace

@@ -87,8 +87,8 @@ void fill_in_sample_patient() {
 void pages_of(TestRunner& runner, const std::string& lang, const fs::path& folder) {
     VLGuiConfig::set_config(configuration("clinicien", lang));
     gui::open_window(runner);
-    gtk_stack_set_transition_type(gui::state().main_stack, GTK_STACK_TRANSITION_TYPE_NONE);
-    GtkWidget* window = GTK_WIDGET(gui::state().window_main);
+    gtk_stack_set_transition_type(gui::session().main_stack, GTK_STACK_TRANSITION_TYPE_NONE);
+    GtkWidget* window = GTK_WIDGET(gui::session().window_main);
     spin_until([&] {
         GdkWindow* shown = gtk_widget_get_window(window);
         return shown && (gdk_window_get_state(shown) & GDK_WINDOW_STATE_FULLSCREEN);
@@ -98,13 +98,13 @@ void pages_of(TestRunner& runner, const std::string& lang, const fs::path& folde
     runner.prepare_patient(stored_patient("Hélène"));
     fill_in_sample_patient();
     for (const char* code : {"code_patient", "code_patient2", "code_patient3"})
-        set_label(code, runner.simplified_code_patient);
+        set_label(code, runner.patient_short_code());
     set_label("erreur_text", translation::tr("Le test a été interrompu"));
     set_label("resultats_envoyes", translation::tr("Résultats envoyés"));
     gtk_button_clicked(GTK_BUTTON(gui::widget_named("login_clinicien_correspondances")));
 
     for (const char* page : WINDOW_PAGES) {
-        gui::show_page(page);
+        gui::session().show_page(page);
         capture(window, folder / (std::string(page) + ".png"));
     }
     gui::close_window();

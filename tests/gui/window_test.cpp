@@ -23,13 +23,13 @@ namespace {
 using Window = WindowTest;
 
 bool is_fullscreen() {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(gui::state().window_main));
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(gui::session().window_main));
     return window != nullptr && (gdk_window_get_state(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
 }
 
 int picture_height(const std::string& image_name) {
     GdkPixbuf* picture =
-        gtk_image_get_pixbuf(GTK_IMAGE(gui::find_child(GTK_WIDGET(gui::state().main_stack), image_name)));
+        gtk_image_get_pixbuf(GTK_IMAGE(gui::find_child(GTK_WIDGET(gui::session().main_stack), image_name)));
     return picture ? gdk_pixbuf_get_height(picture) : -1;
 }
 
@@ -48,7 +48,7 @@ bool has_class(GtkWidget* widget, const char* style_class) {
 // Emits a key press or release on the main window as the toolkit would; true when a handler
 // took it.
 bool key_event(GdkEventType type, guint keyval) {
-    GtkWidget* window = GTK_WIDGET(gui::state().window_main);
+    GtkWidget* window = GTK_WIDGET(gui::session().window_main);
     GdkEvent* event = gdk_event_new(type);
     event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
     event->key.keyval = keyval;
@@ -85,8 +85,8 @@ TEST_F(Window, EachModeStartsOnItsFirstPageFullScreenWithTheVersionOnBothTermsLa
         EXPECT_EQ(page(), c.first_page);
         EXPECT_TRUE(spin_until(is_fullscreen)) << "the window never went full screen";
         EXPECT_TRUE(spin_until([] {
-            return gtk_widget_get_allocated_width(GTK_WIDGET(gui::state().window_main)) == 1920 &&
-                   gtk_widget_get_allocated_height(GTK_WIDGET(gui::state().window_main)) == 1080;
+            return gtk_widget_get_allocated_width(GTK_WIDGET(gui::session().window_main)) == 1920 &&
+                   gtk_widget_get_allocated_height(GTK_WIDGET(gui::session().window_main)) == 1080;
         }));
         for (const char* terms : {"cgu_label_patient", "cgu_label_clinicien"})
             EXPECT_EQ(label_text(terms),
@@ -94,7 +94,7 @@ TEST_F(Window, EachModeStartsOnItsFirstPageFullScreenWithTheVersionOnBothTermsLa
         // The login page's label is filled when that page is shown, from the configuration.
         EXPECT_EQ(label_text("code_clinicien"), c.code_clinicien);
         EXPECT_STREQ(gtk_entry_get_text(GTK_ENTRY(widget("email_entry"))), "dr.house@clinique.fr");
-        EXPECT_TRUE(has_class(GTK_WIDGET(gui::state().main_stack), "normal_screen"));
+        EXPECT_TRUE(has_class(GTK_WIDGET(gui::session().main_stack), "normal_screen"));
         EXPECT_EQ(root_font(), "Poppins 35");
         EXPECT_EQ(picture_height("vl_logo_1"), 324) << "pictures keep their size from 1080 pixels up";
         EXPECT_EQ(picture_height("next_4"), 108);
@@ -109,7 +109,7 @@ TEST_F(Window, ClinicianRegistersAPatientInPersonThroughBothFormChecks) {
     EXPECT_EQ(page(), "test_type");
     click("test_type_presentiel");
     EXPECT_EQ(page(), "form_presentiel_1");
-    EXPECT_TRUE(gui::state().test_presentiel);
+    EXPECT_TRUE(gui::session().test_presentiel);
 
     click("form_presentiel_1_next");
     EXPECT_EQ(page(), "form_presentiel_1");
@@ -134,11 +134,11 @@ TEST_F(Window, ClinicianRegistersAPatientInPersonThroughBothFormChecks) {
     fill_second_page();
     click("form_presentiel_2_next");
     EXPECT_EQ(page(), "display_id_patient");
-    ASSERT_TRUE(runner->current_patient.has_value());
-    EXPECT_EQ(runner->simplified_code_patient.size(), 6u);
-    EXPECT_EQ(label_text("code_patient"), runner->simplified_code_patient);
-    EXPECT_EQ((*runner->current_patient)["mode"], "presentiel");
-    EXPECT_EQ((*runner->current_patient)["version"], "expert-v1");
+    ASSERT_TRUE(runner->record().has_value());
+    EXPECT_EQ(runner->patient_short_code().size(), 6u);
+    EXPECT_EQ(label_text("code_patient"), runner->patient_short_code());
+    EXPECT_EQ((*runner->record())["mode"], "presentiel");
+    EXPECT_EQ((*runner->record())["version"], "expert-v1");
     EXPECT_EQ(dialogs.size(), 2u);
 }
 
@@ -147,13 +147,13 @@ TEST_F(Window, ClinicianRegistersAPatientForATestAtHome) {
     click("login_clinicien_start");
     click("test_type_distanciel");
     EXPECT_EQ(page(), "form_presentiel_1");
-    EXPECT_FALSE(gui::state().test_presentiel);
+    EXPECT_FALSE(gui::session().test_presentiel);
     fill_first_page();
     click("form_presentiel_1_next");
     fill_second_page();
     click("form_presentiel_2_next");
     EXPECT_EQ(page(), "test_distance_1");
-    EXPECT_EQ((*runner->current_patient)["mode"], "distanciel");
+    EXPECT_EQ((*runner->record())["mode"], "distanciel");
 }
 
 TEST_F(Window, EveryOtherTransitionOfThePageGraph) {
@@ -186,26 +186,36 @@ TEST_F(Window, EveryOtherTransitionOfThePageGraph) {
         SCOPED_TRACE(std::string(c.type) + ": " + c.button);
         open(c.type);
         runner->prepare_patient(stored_patient());
-        gui::state().email_sent = true;
-        gui::show_page(c.from);
+        gui::session().email_sent = true;
+        gui::session().show_page(c.from);
         click(c.button);
         EXPECT_EQ(page(), c.to);
         if (c.resets) {
-            EXPECT_EQ(runner->current_patient, ordered_json({{"note", 0}}));
-            EXPECT_FALSE(gui::state().email_sent);
+            EXPECT_EQ(runner->record(), ordered_json({{"note", 0}}));
+            EXPECT_FALSE(gui::session().email_sent);
         } else {
-            EXPECT_EQ((*runner->current_patient)["prenom"], "Hélène");
-            EXPECT_TRUE(gui::state().email_sent);
+            EXPECT_EQ((*runner->record())["prenom"], "Hélène");
+            EXPECT_TRUE(gui::session().email_sent);
         }
         gui::close_window();
     }
+}
+
+// A page renamed in the UI definition and not in the page graph would only fail when an
+// operator reaches it.
+TEST_F(Window, EveryPageOfThePageGraphIsInTheWindow) {
+    open("clinicien");
+    for (const gui::PageStep& step : gui::page_steps())
+        for (const char* page : {step.clinician_page, step.patient_page})
+            EXPECT_NE(gtk_stack_get_child_by_name(gui::session().main_stack, page), nullptr)
+                << step.event << " leads to " << page;
 }
 
 TEST_F(Window, QuittingAndClosingTheWindowEndTheProgram) {
     const std::vector<std::function<void()>> ways = {
         [] { click("login_clinicien_quit"); },
         [] { click("nouveau_patient_quit"); },
-        [] { gtk_widget_destroy(GTK_WIDGET(gui::state().window_main)); },
+        [] { gtk_widget_destroy(GTK_WIDGET(gui::session().window_main)); },
     };
     for (std::size_t i = 0; i < ways.size(); ++i)
         EXPECT_TRUE(run_start(configuration("clinicien"), ways[i])) << "way " << i;
@@ -274,7 +284,7 @@ TEST_F(Window, AConfigurationTheWindowCannotServeStopsItsStartUpWithTheReason) {
         } catch (const std::runtime_error& failure) {
             EXPECT_NE(std::string(failure.what()).find(c.reason), std::string::npos) << failure.what();
         }
-        EXPECT_EQ(gui::state().window_main, nullptr) << "no window is left behind";
+        EXPECT_EQ(gui::session().window_main, nullptr) << "no window is left behind";
     }
 }
 
@@ -295,7 +305,7 @@ protected:
         const bool clinician = type == "clinicien";
         if (clinician) {
             runner->prepare_patient(stored_patient("Jean"));
-            gui::show_page("display_id_patient");
+            gui::session().show_page("display_id_patient");
         }
         set_active("confirm_clinicien", confirmed);
         click(clinician ? "display_id_patient_start" : "login_patient_start");
@@ -387,8 +397,8 @@ TEST_F(TestLaunch, ASuccessSetsTheEndPageByModeAndANoteOfZero) {
         ASSERT_EQ(page(), "fin_test");
         EXPECT_EQ(label_text("retour_passation_subtitle_id"), c.subtitle);
         EXPECT_EQ(label_text("retour_passation_id"), c.comment);
-        EXPECT_EQ((*runner->current_patient)["note"], 0);
-        EXPECT_TRUE(runner->current_patient->contains("testC"));
+        EXPECT_EQ((*runner->record())["note"], 0);
+        EXPECT_TRUE(runner->record()->contains("testC"));
         gui::close_window();
     }
 }
@@ -399,15 +409,15 @@ TEST_F(TestLaunch, PatientModePreparesTheStoredPatientAgainAtEveryLaunch) {
     script.quit_choices = {constants::USER_CONFIRM_QUIT};
     launch("patient");
     ASSERT_EQ(page(), "login_patient");
-    EXPECT_EQ(runner->current_patient, ordered_json({{"note", 0}})) << "home button: the patient data are reset";
+    EXPECT_EQ(runner->record(), ordered_json({{"note", 0}})) << "home button: the patient data are reset";
 
     set_active("confirm_clinicien");
     click("login_patient_start");
     EXPECT_EQ(page(), "fin_test");
-    const ordered_json& record = *runner->current_patient;
+    const ordered_json& record = *runner->record();
     EXPECT_EQ(record["prenom"], "Hélène");
     EXPECT_NE(record["testdate"], "2020-01-01-0000");
-    EXPECT_EQ(record["code_patient"].get<std::string>().substr(0, 6), runner->simplified_code_patient);
+    EXPECT_EQ(record["code_patient"].get<std::string>().substr(0, 6), runner->patient_short_code());
     EXPECT_NE(record["code_patient"], "D0C0DE");
 }
 
@@ -436,7 +446,7 @@ TEST_F(TestLaunch, TheQuitButtonOfTheEnginesQuitScreenEndsTheProgram) {
         EXPECT_TRUE(run_start(configuration(type), [&] {
             if (type == "clinicien") {
                 runner->prepare_patient(stored_patient("Jean"));
-                gui::show_page("display_id_patient");
+                gui::session().show_page("display_id_patient");
             }
             set_active("confirm_clinicien");
             click(type == "clinicien" ? "display_id_patient_start" : "login_patient_start");
@@ -618,7 +628,7 @@ TEST_F(Window, TheEnglishCatalogueTranslatesPagesListsAndDialogsButKeepsTheListI
     EXPECT_TRUE(tooltip != nullptr && std::string(tooltip).starts_with("Required: the clinician's full address"));
     g_free(tooltip);
 
-    gui::show_page("form_presentiel_1");
+    gui::session().show_page("form_presentiel_1");
     click("form_presentiel_1_next");
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].primary, "Invalid patient data");

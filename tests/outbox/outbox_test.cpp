@@ -41,7 +41,7 @@ protected:
         click("fin_test_next");
         click("enregistrer_patient_save");
         EXPECT_EQ(page(), "envoyer_resultats_patient");
-        return runner->test_filename;
+        return runner->result_file();
     }
 
     static bool offered() {
@@ -67,8 +67,8 @@ TEST_F(Outbox, AnUnsentResultIsOfferedAtEveryStartUntilTheServerHasAcceptedIt) {
     open_with(patient_installation("Aqjzw", false));
     EXPECT_FALSE(offered()) << "nothing waits yet";
     const fs::path result = save_a_patients_test();
-    const std::string code = runner->simplified_code_patient;
-    const std::string testdate = (*runner->current_patient)["testdate"];
+    const std::string code = runner->patient_short_code();
+    const std::string testdate = (*runner->record())["testdate"];
     click("envoyer_resultats_button");
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs.back().primary, "Erreur lors de l'envoi du mail");
@@ -130,7 +130,7 @@ TEST_F(Outbox, EveryWaitingResultIsOfferedAndOneSentFromTheEndPageIsNot) {
     for (const char* prenom : {"Bqjzw", "Cqjzw"}) {
         restart(patient_installation(prenom, false));
         waiting.insert(save_a_patients_test().filename().string());
-        codes.insert(runner->simplified_code_patient);
+        codes.insert(runner->patient_short_code());
     }
     EXPECT_EQ(entries(), 2u);
 
@@ -159,7 +159,7 @@ TEST_F(Outbox, AReportRequestThatFailedIsOfferedFromTheCliniciansFirstPage) {
     click("fin_test_next");
     click("enregistrer_clinicien_save");
     ASSERT_EQ(page(), "demander_cpte_rendu");
-    const fs::path result = runner->test_filename;
+    const fs::path result = runner->result_file();
     EXPECT_EQ(entries(), 0u) << "a clinician's saved result waits only once its report request failed";
     click("demander_compte_rendu_button");
     ASSERT_EQ(dialogs.size(), 1u);

@@ -64,7 +64,7 @@ struct VariedPatient {
     std::map<std::string, int> non_targets;
 
     Outcome answer(const std::string& picture) {
-        const std::string phase = running_phase(*runner.current_patient);
+        const std::string phase = running_phase(*runner.record());
         const bool target = is_target(runner, phase, picture);
         if (picture.find("Items_images_test_classes") == std::string::npos) {
             if (phase == "B" && learning[phase]++ < 2)
@@ -167,14 +167,14 @@ protected:
 
     // Runs a whole battery for `prenom` with `patient`, rates and saves it; returns the
     // result file.
-    fs::path battery(const std::string& prenom, Patient patient, int note, const std::string& comment) {
+    fs::path battery(const std::string& prenom, PlayedPatient patient, int note, const std::string& comment) {
         runner.prepare_patient(form(prenom));
         script.patient = std::move(patient);
         runner.start_test();
-        (*runner.current_patient)["note"] = note;
+        runner.set_note(note);
         runner.append_final_comment(comment);
         runner.save_current_patient();
-        return runner.test_filename;
+        return runner.result_file();
     }
 
     fs::path encrypted(const std::string& name, const ordered_json& record) const {
@@ -224,7 +224,7 @@ TEST_F(ServiceTool, ReportOfAWholeBatteryHoldsTheScoringsFiguresOnTwoPages) {
     render_pages(pdf, "report-fr", 2);
 
     const std::string layout = pdftotext(pdf, true);
-    const std::string code = runner.current_patient->at("code_patient");
+    const std::string code = runner.record()->at("code_patient");
     // The short code that the window showed and the correspondence file holds, beside the full one.
     EXPECT_TRUE(std::regex_search(layout, std::regex("Code patient +" + code.substr(0, 6) + " +" + code + "\n")))
         << layout;
@@ -232,7 +232,7 @@ TEST_F(ServiceTool, ReportOfAWholeBatteryHoldsTheScoringsFiguresOnTwoPages) {
                              "Français", "Anglais", "En présentiel", "Lunettes oubliées, « fatiguée ».",
                              "Très coopérante ; « attentive »", "Latéralité", "Études"})
         EXPECT_NE(layout.find(text), std::string::npos) << text;
-    const auto age = record_values::age_in_tenths("03/1960", runner.current_patient->at("testdate"));
+    const auto age = record_values::age_in_tenths("03/1960", runner.record()->at("testdate"));
     ASSERT_TRUE(age);
     EXPECT_NE(layout.find(decimal(*age / 10.0) + " ans"), std::string::npos) << layout;
     // pdftotext takes the narrow gaps around the slash for none.
@@ -324,9 +324,8 @@ TEST_F(ServiceTool, ABatteryStoppedByAFailedLearningIsReportedAsFarAsItWent) {
     const fs::path result = battery(
         "Paul",
         [this](const std::string& picture) {
-            return running_phase(*runner.current_patient) == "A"
-                       ? Outcome{FAUSSE_REPONSE, 30}
-                       : Outcome{GOOD, 350 + static_cast<int>(picture.size())};
+            return running_phase(*runner.record()) == "A" ? Outcome{FAUSSE_REPONSE, 30}
+                                                          : Outcome{GOOD, 350 + static_cast<int>(picture.size())};
         },
         0, "");
     const fs::path pdf = dir / "stopped.pdf";

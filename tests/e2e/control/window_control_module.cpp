@@ -203,10 +203,9 @@ json run(const json& request) {
     if (op == "dialogs")
         return {{"dialogs", open_dialogs()}};
     if (op == "record") {
-        const TestRunner* runner = gui::state().core_test_runner;
-        if (runner == nullptr || !runner->current_patient)
+        if (!gui::session().has_runner() || !gui::session().runner().record())
             return {{"record", nullptr}};
-        return {{"record", runner->current_patient->dump()}};
+        return {{"record", gui::session().runner().record()->dump()}};
     }
     if (op == "respond") {
         gtk_dialog_response(newest_dialog(), request.at("response").get<int>());
