@@ -1,6 +1,7 @@
 // The program itself, run as a user runs it: its command line, the first run without a
 // display, start-up failures before and inside the window, termination signals while the
-// window waits and during a battery with the real engine, and the safe ending of other copies.
+// window waits, during a battery with the real engine and during a send, and the safe ending
+// of other copies.
 
 #include <signal.h>
 #include <unistd.h>
