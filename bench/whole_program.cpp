@@ -5,9 +5,13 @@
 //   length, and every response time against the delay the patient waited between its first
 //   sight of the picture and its release;
 // - start-up: from starting `velorin` to its window on screen.
+// With --protocol-settings, only the length of one battery played with the protocol's own
+// settings instead of shortened ones: the time a patient who reads no slide would take, the
+// floor of the duration the patient is told.
 // Prints a table; the figures are for reading, nothing here fails on speed.
 //
 //   whole_program [start-ups]      (default 5)
+//   whole_program --protocol-settings
 
 #include "bench/figures.h"
 #include "tests/e2e/RecordCheck.h"
@@ -59,6 +63,7 @@ struct BatteryFigures {
     double seconds = 0;
     std::vector<double> trep_errors;
     std::size_t faults = 0;
+    std::size_t instruction_slides = 0; // title and instruction slides shown, each time
 };
 
 // The engine as it was before batteries announced their slides: every announcement is
@@ -97,11 +102,10 @@ private:
 };
 
 // Runs in a process of its own: the peak memory is this process's.
-BatteryFigures battery(const EngineFactory& make_engine) {
+BatteryFigures battery(const EngineFactory& make_engine, const nlohmann::ordered_json& settings) {
     const test_support::XvfbServer server(WIDTH, HEIGHT);
     const test_helpers::TempDir folder;
-    const test_support::MarkedInstallation installation(VELORIN_BUILT_ROOT, folder / "root",
-                                                        test_support::short_settings());
+    const test_support::MarkedInstallation installation(VELORIN_BUILT_ROOT, folder / "root", settings);
     setenv("DISPLAY", server.display().c_str(), 1);
     setenv("VELORIN_ROOT", installation.root().c_str(), 1);
     constants::load(installation.protocol_dir());
@@ -126,6 +130,10 @@ BatteryFigures battery(const EngineFactory& make_engine) {
     BatteryFigures figures;
     figures.seconds = millisecondsSince(start) / 1000;
     const test_support::PatientLog log = patient.finish();
+    figures.instruction_slides =
+        static_cast<std::size_t>(std::count_if(log.screens.begin(), log.screens.end(), [](const std::string& screen) {
+            return screen.starts_with("slides/DiapoTest") || screen.find("consigne") != std::string::npos;
+        }));
     const e2e::Comparison comparison =
         e2e::compare(*runner.record(), log, (installation.protocol_dir() / "Images").string() + "/");
     figures.trep_errors = comparison.trep_errors;
@@ -224,19 +232,38 @@ std::vector<double> startUps(int count) {
     return times;
 }
 
+// One battery with the settings the program ships: how long the patient's part lasts when
+// no slide is read.
+int protocolLength() {
+    const nlohmann::ordered_json settings = nlohmann::ordered_json::parse(
+        test_helpers::read_file(std::filesystem::path(VELORIN_BUILT_ROOT) / "velorin_core" / "config.json"));
+    const bench::Figures played = bench::inChildProcess("whole_program", [&settings] {
+        const BatteryFigures figures = battery(StimoraEngine::create, settings);
+        return bench::Figures{{figures.seconds}, {static_cast<double>(figures.instruction_slides)}};
+    });
+    const bench::Table table("measure", 66);
+    table.row("length of the battery, protocol's own settings (s)", played.at(0));
+    table.row("instruction and title slides shown", played.at(1));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 5;
+    const bool protocol_settings = argc > 1 && std::string(argv[1]) == "--protocol-settings";
+    const int count = argc > 1 && !protocol_settings ? std::atoi(argv[1]) : 5;
     if (count < 1) {
-        std::fprintf(stderr, "usage: whole_program [start-ups]\n");
+        std::fprintf(stderr, "usage: whole_program [start-ups | --protocol-settings]\n");
         return 2;
     }
     try {
+        if (protocol_settings) {
+            return protocolLength();
+        }
         using bench::Figures;
         const auto play = [](const EngineFactory& make_engine) {
             return bench::inChildProcess("whole_program", [&make_engine] {
-                const BatteryFigures figures = battery(make_engine);
+                const BatteryFigures figures = battery(make_engine, test_support::short_settings());
                 return Figures{{figures.peak_rss_mb},
                                {figures.seconds},
                                figures.trep_errors,

@@ -203,7 +203,8 @@ TEST_F(Form, TheEmailEntryAcceptsWhatTheMailCanSend) {
 }
 
 // A clinician code that is not an address ("Dr M") would open every form with the e-mail
-// field marked wrong: it stays out of the field.
+// field marked wrong: it stays out of the field. The page still needs an address, empty or
+// wrongly typed, since a test saved without one could never have its report requested.
 TEST_F(FormWindowTest, AClinicianCodeThatIsNotAnAddressLeavesTheEmailFieldEmpty) {
     ordered_json config = window_test::configuration("clinicien");
     config["clinicien"] = "Dr M";
@@ -211,6 +212,24 @@ TEST_F(FormWindowTest, AClinicianCodeThatIsNotAnAddressLeavesTheEmailFieldEmpty)
     EXPECT_EQ(entry_text("email_entry"), "");
     EXPECT_FALSE(marked_invalid("email_entry"));
     EXPECT_FALSE(record().contains("clinicien_email"));
+
+    answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
+    gui::show_page("test_type");
+    click("test_type_presentiel");
+    fill_first_page();
+    for (const char* typed : {"", "dr.martin@cabinetfr"}) {
+        type_text("email_entry", typed);
+        const std::size_t shown = dialogs.size();
+        click("form_presentiel_1_next");
+        EXPECT_EQ(page(), "form_presentiel_1") << typed;
+        ASSERT_EQ(dialogs.size(), shown + 1) << typed;
+        EXPECT_TRUE(dialogs.back().secondary.ends_with("À corriger :\n• Adresse e-mail du clinicien"))
+            << dialogs.back().secondary;
+    }
+    type_text("email_entry", "dr.martin@cabinet.fr");
+    click("form_presentiel_1_next");
+    EXPECT_EQ(page(), "form_presentiel_2");
+    EXPECT_EQ(record()["clinicien_email"], "dr.martin@cabinet.fr");
 }
 
 TEST_F(Form, TheClinicianNoteKeepsItsFirst350Characters) {

@@ -1,6 +1,7 @@
 // The program itself, run as a user runs it: its command line, the first run without a
 // display, start-up failures before and inside the window, termination signals while the
-// window waits and during a battery with the real engine, and the safe ending of other copies.
+// window waits, during a battery with the real engine and during a send, and the safe ending
+// of other copies.
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,9 +23,14 @@
 
 #include "tests/gui/WindowTest.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SmtpTestServer.h"
 #include "tests/support/XInput.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"
+#include "velorin_core/TestRunner.h"
+#include "velorin_gui/outbox.h"
+#include "velorin_store/config.h"
+#include "velorin_store/mailing.h"
 #include "velorin_store/other_copies.h"
 
 namespace fs = std::filesystem;
@@ -242,6 +248,42 @@ TEST_P(Terminating, AQuitDialogWaitingForItsAnswer) {
     ASSERT_TRUE(test_support::wait_until([&] { return screen->viewableWindows() > before; }, 30s, 20ms))
         << "the quit dialog never showed";
     expect_ended_by_signal(*velorin);
+}
+
+// The operator sends a report request that waits in the outbox, and the mail server accepts
+// the connection but never answers: the signal abandons the send at once, not at the mail's
+// time limit (20 s to connect), and the result file and its place in the outbox stay.
+TEST_P(Terminating, ASendToAServerThatNeverAnswers) {
+    const test_support::SilentListener silent;
+    ordered_json config = configuration("clinicien");
+    config["mailing"] = {{"smtp_server", mailing::encode("127.0.0.1")},
+                         {"smtp_port", silent.port()},
+                         {"login", mailing::encode("login")},
+                         {"pwd", mailing::encode("password")}};
+    VLGuiConfig::create_data_dir();
+    const fs::path result = data_dir() / TestRunner::RESULTS_VELORIN_DIR / "waiting.velorin";
+    fs::create_directories(result.parent_path());
+    write_file(result, "sealed result");
+    outbox::keep(outbox::Kind::compte_rendu, result,
+                 {{"clinicien", "dr.house@clinique.fr"},
+                  {"clinicien_email", "dr.house@clinique.fr"},
+                  {"code_patient", "A1B2C3D4"},
+                  {"testdate", "2026-12-16-0930"},
+                  {"velorin_version", "v1.0.0"},
+                  {"version", "expert-v1"}});
+
+    const auto velorin = start(config);
+    // The first page's first button is the outbox's "Envoyer les résultats", which has the focus.
+    screen->tapKey(XK_space);
+    ASSERT_TRUE(silent.wait_for_connection()) << "the send never reached the server";
+    expect_ended_by_signal(*velorin);
+    const std::string name = GetParam() == SIGTERM ? "SIGTERM" : "SIGINT";
+    EXPECT_NE(log().find("Asking for report: abandoned, Velorin was asked to end by " + name + "; the result file " +
+                         result.string() + " stays saved"),
+              std::string::npos)
+        << log();
+    EXPECT_EQ(read_file(result), "sealed result");
+    EXPECT_EQ(outbox::waiting().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Terminating, ::testing::Values(SIGTERM, SIGINT),
