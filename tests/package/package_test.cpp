@@ -217,6 +217,38 @@ TEST(Package, DeclaresWhatItsProgramsNeedAndHoldsOnlyWhatAUserRuns) {
     EXPECT_EQ(linted.exit_code, 0) << "lintian reports errors:\n" << linted.out << linted.err;
 }
 
+// A machine with nothing installed yet, as apt sees it: an empty package status. apt must find
+// every package Velorin needs, and what those need in turn, in the distribution's own archive:
+// a dependency met here only by something built or added by hand would stop a fresh install.
+TEST(Package, AFreshDebianFindsEverythingItNeedsInItsArchive) {
+    bool archive_known = false;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/var/lib/apt/lists", error))
+        archive_known = archive_known || entry.path().filename().string().find("_Packages") != std::string::npos;
+    if (!archive_known)
+        GTEST_SKIP() << "apt knows no archive on this machine (apt-get update has not run)";
+    const fs::path package = built_package();
+    const test_helpers::TempDir folder;
+    test_helpers::write_file(folder / "status", "");
+    const auto simulated =
+        run_process({"/usr/bin/apt-get", "--simulate", "-o", "Dir::State::status=" + (folder / "status").string(),
+                     "install", package.string()});
+    ASSERT_EQ(simulated.exit_code, 0) << simulated.out << simulated.err;
+    std::size_t installed = 0;
+    for (const std::string& line : split(simulated.out, '\n')) {
+        if (!line.starts_with("Inst "))
+            continue;
+        ++installed;
+        const std::string origin = line.substr(line.find('(') + 1);
+        if (line.starts_with("Inst velorin "))
+            EXPECT_NE(origin.find(" local-deb "), std::string::npos) << line;
+        else
+            EXPECT_TRUE(split(origin, ' ').size() > 1 && split(origin, ' ')[1].starts_with("Debian"))
+                << "not from the distribution's archive: " << line;
+    }
+    EXPECT_GT(installed, 1u) << simulated.out;
+}
+
 bool package_installed() {
     const auto status = run_process({"/usr/bin/dpkg-query", "--show", "--showformat=${Status}", "velorin"});
     return status.exit_code == 0 && status.out.find("installed") != std::string::npos &&
