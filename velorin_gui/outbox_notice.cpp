@@ -37,6 +37,18 @@ void watch(GtkWidget*& widget, GtkWidget* created) {
     g_object_add_weak_pointer(G_OBJECT(widget), reinterpret_cast<gpointer*>(&widget));
 }
 
+// As many waiting results as the notice lists without scrolling.
+constexpr int LISTED_LINES = 3;
+
+// The height of one line of `label` in its page's type.
+int line_height(GtkWidget* label) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(label, "0");
+    int height = 0;
+    pango_layout_get_pixel_size(layout, nullptr, &height);
+    g_object_unref(layout);
+    return height;
+}
+
 void refresh() {
     if (notice.box == nullptr)
         return;
@@ -92,22 +104,32 @@ void add_outbox_notice(GtkStack* stack) {
     if (content == nullptr || !GTK_IS_BOX(content))
         throw std::runtime_error("The first page has no content box to show the results waiting to be sent");
 
-    watch(notice.box, styled(gtk_box_new(GTK_ORIENTATION_VERTICAL, 12), "outbox_notice", "outbox_notice"));
+    // The button beside the text and the list, so that the page's own buttons stay within a
+    // laptop's screen; the list scrolls past a few results instead of growing the page.
+    watch(notice.box, styled(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 24), "outbox_notice", "outbox_notice"));
+    gtk_widget_set_halign(notice.box, GTK_ALIGN_CENTER);
+    GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
     watch(notice.text, page_label("", "page_text", "outbox_text"));
     watch(notice.list, page_label("", "code_value", "outbox_list"));
     watch(notice.send,
           styled(gtk_button_new_with_label(tr("Envoyer les résultats").c_str()), "primary", "outbox_send"));
-    gtk_widget_set_halign(notice.send, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(notice.send, GTK_ALIGN_CENTER);
     g_signal_connect(notice.send, "clicked", G_CALLBACK(envoyer_resultats_en_attente), nullptr);
-    for (GtkWidget* child : {notice.text, notice.list, notice.send}) {
-        gtk_container_add(GTK_CONTAINER(notice.box), child);
-        gtk_widget_show(child);
-    }
+    gtk_container_add(GTK_CONTAINER(scroller), notice.list);
+    gtk_container_add(GTK_CONTAINER(column), notice.text);
+    gtk_container_add(GTK_CONTAINER(column), scroller);
+    gtk_container_add(GTK_CONTAINER(notice.box), column);
+    gtk_container_add(GTK_CONTAINER(notice.box), notice.send);
+    gtk_widget_show_all(notice.box);
     // Below the page's title and text, above its buttons; shown only while results wait,
     // whatever shows the whole window.
     gtk_container_add(GTK_CONTAINER(content), notice.box);
     gtk_box_reorder_child(GTK_BOX(content), notice.box, 3);
     gtk_widget_set_no_show_all(notice.box, TRUE);
+    gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), LISTED_LINES * line_height(notice.list));
     g_signal_connect(stack, "notify::visible-child", G_CALLBACK(page_shown), nullptr);
     refresh();
 }

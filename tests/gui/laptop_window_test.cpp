@@ -6,6 +6,7 @@
 // dialogs too are laid out within the screen and root font (quit_dialog_test.cpp).
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "velorin_gui/Popup.h"
 #include "velorin_gui/first_run.h"
 #include "velorin_gui/interface.h"
+#include "velorin_gui/outbox.h"
+#include "velorin_store/config.h"
 #include "velorin_store/translation.h"
 
 using namespace window_test;
@@ -86,17 +89,37 @@ void expect_in_view(const std::vector<Control>& controls) {
             << " at " << screen.width << "x" << screen.height;
 }
 
-class PageFits : public WindowTest, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(PageFits, EveryFieldAndButtonOfThePageLiesWithinTheWindow) {
+// The open window, once it fills the screen, turns its pages at once.
+void fill_the_screen() {
     const GdkRectangle screen = gui::get_screen_size();
-    open("clinicien");
     GtkWidget* window = GTK_WIDGET(gui::session().window_main);
     ASSERT_TRUE(spin_until([&] {
         return gtk_widget_get_allocated_width(window) == screen.width &&
                gtk_widget_get_allocated_height(window) == screen.height;
     })) << "the window never filled the screen";
     gtk_stack_set_transition_type(gui::session().main_stack, GTK_STACK_TRANSITION_TYPE_NONE);
+}
+
+// What the operator acts on in the page `name` of the open window, once it is laid out.
+std::vector<Control> controls_of_page(const char* name) {
+    const GdkRectangle screen = gui::get_screen_size();
+    gui::session().show_page(name);
+    GtkWidget* page = gtk_stack_get_visible_child(gui::session().main_stack);
+    EXPECT_TRUE(spin_until([&] {
+        spin_pending();
+        return gtk_widget_get_mapped(page) && gtk_widget_get_allocated_height(page) > 1;
+    })) << name
+        << " was never laid out";
+    std::vector<Control> controls;
+    collect_controls(page, GTK_WIDGET(gui::session().window_main), {0, 0, screen.width, screen.height}, controls);
+    return controls;
+}
+
+class PageFits : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PageFits, EveryFieldAndButtonOfThePageLiesWithinTheWindow) {
+    open("clinicien");
+    ASSERT_NO_FATAL_FAILURE(fill_the_screen());
     if (std::string(GetParam()) == "correspondances") {
         // Rows as long as real ones, which widen the table's columns.
         for (const char* prenom : {"Zoé", "Marie-Hélène"}) {
@@ -105,15 +128,7 @@ TEST_P(PageFits, EveryFieldAndButtonOfThePageLiesWithinTheWindow) {
         }
         click("login_clinicien_correspondances");
     }
-    gui::session().show_page(GetParam());
-    GtkWidget* page = gtk_stack_get_visible_child(gui::session().main_stack);
-    ASSERT_TRUE(spin_until([&] {
-        spin_pending();
-        return gtk_widget_get_mapped(page) && gtk_widget_get_allocated_height(page) > 1;
-    }));
-
-    std::vector<Control> controls;
-    collect_controls(page, window, {0, 0, screen.width, screen.height}, controls);
+    const std::vector<Control> controls = controls_of_page(GetParam());
     EXPECT_FALSE(controls.empty());
     if (std::string(GetParam()) == "correspondances") {
         for (const char* viewer_part : {"search_button", "correspondances_table"})
@@ -122,6 +137,40 @@ TEST_P(PageFits, EveryFieldAndButtonOfThePageLiesWithinTheWindow) {
     }
     expect_in_view(controls);
 }
+
+// More results waiting to be sent than the notice lists at once: the first page of each mode
+// holds the outbox's notice, its list and its button above the page's own buttons, and all of
+// them stay within the window.
+class WaitingResultsFit : public WindowTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WaitingResultsFit, TheFirstPageWithItsOutboxNoticeLiesWithinTheWindow) {
+    const std::string mode = GetParam();
+    open(mode);
+    const std::filesystem::path results = VLGuiConfig::get_datadir() / TestRunner::RESULTS_VELORIN_DIR;
+    std::filesystem::create_directories(results);
+    for (const char* prenom : {"Zoé", "Marie-Hélène", "Anne", "Jean-François", "Léa"}) {
+        const std::filesystem::path result = results / (std::string(prenom) + ".bin");
+        test_helpers::write_file(result, "sealed");
+        outbox::keep(mode == "patient" ? outbox::Kind::resultats : outbox::Kind::compte_rendu, result,
+                     stored_patient(prenom));
+    }
+    ASSERT_NO_FATAL_FAILURE(fill_the_screen());
+    gui::session().show_page("test_type");
+    const char* first_page = mode == "patient" ? "login_patient" : "login_clinicien";
+    gui::session().show_page(first_page);
+    // The notice is shown as its page is: its place follows one layout later.
+    GtkWidget* send = widget("outbox_send");
+    ASSERT_TRUE(spin_until([&] {
+        spin_pending();
+        return gtk_widget_get_mapped(send) && gtk_widget_get_allocated_width(send) > 1;
+    })) << "the notice is not shown";
+    const std::vector<Control> controls = controls_of_page(first_page);
+    EXPECT_TRUE(std::ranges::any_of(controls, [](const Control& c) { return c.name == "outbox_send"; }))
+        << "the notice is not shown";
+    expect_in_view(controls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WaitingResultsFit, ::testing::Values("clinicien", "patient"));
 
 // Waits until `window` is on screen and laid out at the size the window manager gave it.
 void wait_laid_out(GtkWidget* window) {

@@ -136,7 +136,7 @@ TEST_F(Templates, ShippedTemplatesAreWellFormedAndCompletelyFilled) {
         std::function<std::string(const ordered_json&)> fill;
     } templates[] = {
         {"email_patient.html",
-         {"$CLINICIEN_NAME", "$CODE_PATIENT"},
+         {"$CLINICIEN_NAME", "$CODE_PATIENT", "$INSTALLATION_VELORIN"},
          [](const ordered_json& p) { return Mailer::email_message(p); }},
         {"email_clinicien.html",
          {"$CODE_PATIENT", "$HEURE_PASSATION"},
@@ -145,7 +145,7 @@ TEST_F(Templates, ShippedTemplatesAreWellFormedAndCompletelyFilled) {
          {"$CODE_PATIENT", "$HEURE_PASSATION", "$CODE_CLINICIEN", "$VERSIONVL", "$VERSION"},
          Mailer::request_report_email_message},
         {"email_patient.en.html",
-         {"$CLINICIEN_NAME", "$CODE_PATIENT"},
+         {"$CLINICIEN_NAME", "$CODE_PATIENT", "$INSTALLATION_VELORIN"},
          [](const ordered_json& p) { return Mailer::email_message(p, "en"); }},
         {"email_clinicien.en.html",
          {"$CODE_PATIENT", "$HEURE_PASSATION"},

@@ -73,6 +73,19 @@ TEST_F(Outbox, AnUnsentResultIsOfferedAtEveryStartUntilTheServerHasAcceptedIt) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs.back().primary, "Erreur lors de l'envoi du mail");
 
+    // The waiting entry is its owner's alone and holds nothing that only the encrypted file
+    // may carry: no name, no birth date, no full patient code.
+    ASSERT_EQ(entries(), 1u);
+    const fs::path entry = fs::directory_iterator(outbox::folder())->path();
+    EXPECT_EQ(fs::status(outbox::folder()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(entry).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string stored = test_helpers::read_file(entry);
+    const std::string full_code = (*runner->current_patient)["code_patient"];
+    ASSERT_GT(full_code.size(), code.size());
+    for (const std::string& kept_secret :
+         {std::string("FRANÇOIS"), std::string("Aqjzw"), std::string("3/1980"), full_code})
+        EXPECT_EQ(stored.find(kept_secret), std::string::npos) << kept_secret << " in " << stored;
+
     // Started again, the server still down: the first page offers the result, a try fails
     // and is said, and the result still waits.
     restart(patient_installation("Aqjzw", false));

@@ -8,6 +8,7 @@
 #include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <unistd.h>
 
@@ -188,6 +189,11 @@ TEST(Package, DeclaresWhatItsProgramsNeedAndHoldsOnlyWhatAUserRuns) {
           "usr/share/metainfo/org.velorin.Velorin.metainfo.xml", "usr/share/doc/velorin/copyright"})
         EXPECT_TRUE(fs::is_regular_file(unpacked.root / file)) << file << " is missing from the package";
 
+    // package_build names no key, so the build's default one is packed, even where an earlier
+    // build in the same folder was given another.
+    EXPECT_EQ(test_helpers::read_file(unpacked.root / "usr/share/velorin/velorin_core/public.pem"),
+              test_helpers::read_file(DEFAULT_SERVICE_KEY));
+
     const std::string depends = field(package, "Depends");
     const std::vector<std::string> declared = split(depends, ',');
     const std::string needed = unpacked.needed_dependencies();
@@ -209,6 +215,38 @@ TEST(Package, DeclaresWhatItsProgramsNeedAndHoldsOnlyWhatAUserRuns) {
 
     const auto linted = run_process({"/usr/bin/lintian", "--fail-on", "error", package.string()});
     EXPECT_EQ(linted.exit_code, 0) << "lintian reports errors:\n" << linted.out << linted.err;
+}
+
+// A machine with nothing installed yet, as apt sees it: an empty package status. apt must find
+// every package Velorin needs, and what those need in turn, in the distribution's own archive:
+// a dependency met here only by something built or added by hand would stop a fresh install.
+TEST(Package, AFreshDebianFindsEverythingItNeedsInItsArchive) {
+    bool archive_known = false;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/var/lib/apt/lists", error))
+        archive_known = archive_known || entry.path().filename().string().find("_Packages") != std::string::npos;
+    if (!archive_known)
+        GTEST_SKIP() << "apt knows no archive on this machine (apt-get update has not run)";
+    const fs::path package = built_package();
+    const test_helpers::TempDir folder;
+    test_helpers::write_file(folder / "status", "");
+    const auto simulated =
+        run_process({"/usr/bin/apt-get", "--simulate", "-o", "Dir::State::status=" + (folder / "status").string(),
+                     "install", package.string()});
+    ASSERT_EQ(simulated.exit_code, 0) << simulated.out << simulated.err;
+    std::size_t installed = 0;
+    for (const std::string& line : split(simulated.out, '\n')) {
+        if (!line.starts_with("Inst "))
+            continue;
+        ++installed;
+        const std::string origin = line.substr(line.find('(') + 1);
+        if (line.starts_with("Inst velorin "))
+            EXPECT_NE(origin.find(" local-deb "), std::string::npos) << line;
+        else
+            EXPECT_TRUE(split(origin, ' ').size() > 1 && split(origin, ' ')[1].starts_with("Debian"))
+                << "not from the distribution's archive: " << line;
+    }
+    EXPECT_GT(installed, 1u) << simulated.out;
 }
 
 bool package_installed() {
@@ -249,6 +287,23 @@ std::string guessed_type(const char* file_name) {
     return guessed;
 }
 
+// The program the desktop's menu starts: the installed desktop entry, shown in menus, whose
+// command is found on the PATH as a menu's launcher finds it.
+fs::path menu_program() {
+    GDesktopAppInfo* entry = g_desktop_app_info_new("velorin.desktop");
+    if (entry == nullptr)
+        return {};
+    const char* command = g_app_info_get_executable(G_APP_INFO(entry));
+    gchar* found =
+        command != nullptr && g_app_info_should_show(G_APP_INFO(entry)) ? g_find_program_in_path(command) : nullptr;
+    g_object_unref(entry);
+    if (found == nullptr)
+        return {};
+    const fs::path program = found;
+    g_free(found);
+    return program;
+}
+
 TEST(Package, InstallsRunsFromTheMenuAndPurgesWithoutATrace) {
     if (geteuid() != 0)
         GTEST_SKIP() << "installing the package needs root: run the test command as root (CI does)";
@@ -270,10 +325,12 @@ TEST(Package, InstallsRunsFromTheMenuAndPurgesWithoutATrace) {
         EXPECT_EQ(guessed_type("velorin_A1B2C3.velorin_config"), MIME_TYPE);
         EXPECT_EQ(desktop_entry_for(MIME_TYPE), "velorin.desktop");
 
-        // The installed program, with no configuration yet: the first-run window, closed.
+        // Started as the menu starts it, with no configuration yet: the first-run window, closed.
+        const fs::path from_the_menu = menu_program();
+        ASSERT_EQ(from_the_menu, "/usr/bin/velorin") << "the menu does not start the installed program";
         const test_support::XvfbServer server(1280, 720);
         e2e::ProgramUnderTest program({folder / "home",
-                                       "/usr/bin/velorin",
+                                       from_the_menu,
                                        {},
                                        {{"DISPLAY", server.display()}, {"GTK_MODULES", PLAIN_WINDOW_CONTROL_MODULE}}});
         EXPECT_EQ(program.window().text("first_run_open"), "Ouvrir un fichier de configuration");
