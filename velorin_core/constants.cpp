@@ -127,15 +127,20 @@ std::string BUTTON_EXIT() { return button_file("quitter.svg"); }
 
 void set_language(const std::string& lang) {
     // The code becomes a folder name: nothing else may lead out of Images/.
-    static const std::regex code("[a-z]{2,3}");
-    if (!std::regex_match(lang, code))
+    static const std::regex form("[a-z]{2,3}");
+    const std::string code(language_code(lang));
+    if (!std::regex_match(code, form))
         throw std::runtime_error("The battery's language \"" + lang +
                                  "\" is not a language code such as \"fr\" or \"en\"");
-    loaded().language = lang;
+    loaded().language = code;
     loaded().reported_fallbacks.clear();
 }
 
 const std::string& language() { return loaded().language; }
+
+std::string_view language_code(std::string_view locale_name) {
+    return locale_name.substr(0, locale_name.find_first_of("_.@"));
+}
 
 std::string slide_file(const std::string& file_name) { return localised("slides", file_name); }
 std::string slide(const std::string& name) { return slide_file(name + ".svg"); }

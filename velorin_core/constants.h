@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -60,9 +61,14 @@ std::string BUTTON_EXIT();
 // "slides/" and "buttons/" themselves, another language's in "slides/<lang>/" and
 // "buttons/<lang>/" under the same names. A file that language lacks is taken in French,
 // with one log line per file until the language is set again (each battery sets it).
-// Throws std::runtime_error when `lang` is not a lower-case language code such as "en".
+// `lang` is the configuration's, a language code or a locale name whose language part is
+// taken, as the window's catalogue takes it ("en" of "en_GB.UTF-8"). Throws
+// std::runtime_error when that part is not a lower-case language code such as "en".
 void set_language(const std::string& lang);
 const std::string& language();
+
+// The language part of a locale name: "en" of "en", "en_GB.UTF-8" or "en@quot".
+std::string_view language_code(std::string_view locale_name);
 
 // The slide or button file of that name in the battery's language, as above;
 // slide(name) adds ".svg" to a slide name.

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "velorin_core/constants.h"
 #include "velorin_core/file_io.h"
 #include "velorin_core/json_input.h"
 #include "velorin_core/paths.h"
@@ -117,7 +118,7 @@ fs::path settings_file() { return paths::gui_dir() / "mail_settings.json"; }
 
 fs::path template_file(std::string_view french_name, std::string_view lang) {
     const fs::path french = paths::gui_dir() / french_name;
-    const std::string_view language = lang.substr(0, lang.find_first_of("_.@"));
+    const std::string_view language = constants::language_code(lang);
     if (language.empty() || language == "fr")
         return french;
     fs::path translated = french;

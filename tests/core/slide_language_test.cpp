@@ -86,18 +86,43 @@ TEST(SlideLanguage, AMissingEnglishSlideIsShownInFrenchAndLoggedOncePerBattery) 
     }
 }
 
-TEST(SlideLanguage, ALanguageThatIsNotAPlainCodeStopsTheBatteryBeforeTheEngineOpens) {
+// The configuration's language may be a locale name, as the window and the mails read it:
+// its language part picks the slides. Anything else stops the battery before the engine opens.
+TEST(SlideLanguage, TheLanguagePartOfALocaleNamePicksTheSlidesAndAnythingElseStopsTheBattery) {
     ProtocolFolder folder;
+    write_english_twins(folder.path(), "");
     test_helpers::TempDir data;
-    for (const std::string lang : {"../fr", "EN", "", "en/"}) {
+    const struct {
+        std::string lang;
+        std::string first_slide; // empty: refused
+    } cases[] = {
+        {"en", "slides/en/DiapoTest9.svg"},
+        {"en_GB.UTF-8", "slides/en/DiapoTest9.svg"},
+        {"en@quot", "slides/en/DiapoTest9.svg"},
+        {"fr_FR.UTF-8", "slides/DiapoTest9.svg"},
+        {"fr", "slides/DiapoTest9.svg"},
+        {"../fr", ""},
+        {"EN", ""},
+        {"", ""},
+        {"en/", ""},
+        {"_GB", ""},
+    };
+    for (const auto& [lang, first_slide] : cases) {
         SCOPED_TRACE(lang);
         Script script;
         TestRunner runner{data.path(), "1.0", script.factory()};
         runner.set_lang(lang);
         runner.prepare_patient({{"clinicien", "c"}, {"nom", "N"}, {"prenom", "P"}, {"date_naissance", "01/1970"}});
-        EXPECT_EQ(failure_of([&] { runner.start_test(); }),
-                  "The battery's language \"" + lang + "\" is not a language code such as \"fr\" or \"en\"");
-        EXPECT_EQ(script.engines_made, 0);
+        if (first_slide.empty()) {
+            EXPECT_EQ(failure_of([&] { runner.start_test(); }),
+                      "The battery's language \"" + lang + "\" is not a language code such as \"fr\" or \"en\"");
+            EXPECT_EQ(script.engines_made, 0);
+            continue;
+        }
+        script.patient = right_answers(runner);
+        ASSERT_TRUE(runner.start_test().first);
+        ASSERT_FALSE(script.slides.empty());
+        EXPECT_EQ(script.slides.front(), first_slide);
     }
 }
 

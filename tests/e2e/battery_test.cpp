@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -99,9 +100,10 @@ struct Played {
     ordered_json record;
 };
 
-Played play(const test_support::Behaviour& behaviour) {
+Played play(const test_support::Behaviour& behaviour, const std::string& lang = "fr") {
     World& here = world();
     TestRunner runner(here.folder / "data", "v1.0.0", StimoraEngine::create);
+    runner.lang = lang;
     runner.prepare_patient(patient_record());
     // A patient that cannot go on ends the battery as a termination request would.
     test_support::SimulatedPatient patient(here.server.display(), {WIDTH, HEIGHT}, here.installation.codes(),
@@ -198,6 +200,37 @@ TEST(SimulatedPatientBattery, WholeBatteryWithEveryKindOfAnswer) {
         ADD_FAILURE() << fault;
     EXPECT_GE(comparison.trep_errors.size(), 30U);
     std::cout << "trep minus the patient's delay: " << e2e::error_summary(comparison.trep_errors) << "\n";
+}
+
+// An English battery from start to end: every slide the engine draws is the English one,
+// the pause screen included, and the record is made as in French.
+TEST(SimulatedPatientBattery, EnglishBatteryFromStartToEndShowsOnlyEnglishSlides) {
+    test_support::Behaviour behaviour;
+    int counter = 0;
+    behaviour.respond = [&](const Moment&) { return Response{Response::Right, test_support::varied_delay(counter++)}; };
+    behaviour.escape = [](const Moment& at) -> std::optional<QuitChoice> {
+        if (at.screen == "slides/en/DiapoTest10.svg" && at.occurrence == 0)
+            return QuitChoice::Reprendre;
+        return std::nullopt;
+    };
+
+    const Played played = play(behaviour, "en");
+    ASSERT_EQ(played.left_by, "");
+    ASSERT_TRUE(played.result.has_value());
+    EXPECT_TRUE(played.result->first);
+    EXPECT_EQ(played.record.at("testC").size(), 20U) << "the battery ran to its end";
+
+    std::set<std::string> slides;
+    for (const std::string& screen : played.log.screens)
+        if (!screen.starts_with("Items_images_"))
+            slides.insert(screen);
+    for (const std::string& slide : slides)
+        EXPECT_TRUE(slide.starts_with("slides/en/")) << slide;
+    EXPECT_GE(slides.size(), 40U) << "every kind of slide of a whole battery";
+    EXPECT_EQ(count(played.log.screens, "slides/en/quit_confirmation.svg"), 1U);
+
+    for (const std::string& fault : e2e::compare(played.record, played.log, img_dir()).faults)
+        ADD_FAILURE() << fault;
 }
 
 // Batteries that stop early: a learning phase failed three times, and Escape with the home

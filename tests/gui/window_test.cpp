@@ -300,8 +300,8 @@ struct Launch {
 class TestLaunch : public WindowTest {
 protected:
     // Opens the mode's start page with the confirmation ticked and presses its start button.
-    void launch(const std::string& type, bool confirmed = true) {
-        open(type);
+    void launch(const std::string& type, bool confirmed = true, const std::string& lang = "fr") {
+        open(type, lang);
         const bool clinician = type == "clinicien";
         if (clinician) {
             runner->prepare_patient(stored_patient("Jean"));
@@ -419,6 +419,32 @@ TEST_F(TestLaunch, PatientModePreparesTheStoredPatientAgainAtEveryLaunch) {
     EXPECT_NE(record["testdate"], "2020-01-01-0000");
     EXPECT_EQ(record["code_patient"].get<std::string>().substr(0, 6), runner->patient_short_code());
     EXPECT_NE(record["code_patient"], "D0C0DE");
+}
+
+// The battery speaks the configuration's language in either mode: here the protocol folder
+// holds an English first slide only, and the other slides fall back to French.
+TEST_F(TestLaunch, TheBatteryPlaysInTheConfigurationsLanguage) {
+    const std::filesystem::path english = protocol.path() / "Images" / "slides" / "en";
+    std::filesystem::create_directories(english);
+    test_helpers::write_file(english / "DiapoTest9.svg", "<svg/>");
+    const struct {
+        const char* type;
+        const char* lang;
+        const char* first_slide;
+    } cases[] = {{"clinicien", "en", "slides/en/DiapoTest9.svg"},
+                 {"patient", "en", "slides/en/DiapoTest9.svg"},
+                 {"patient", "fr", "slides/DiapoTest9.svg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.lang);
+        script = Script{};
+        runner = std::make_unique<TestRunner>(data_dir(), "v1.0", script.factory());
+        script.patient = right_answers(*runner);
+        launch(c.type, true, c.lang);
+        EXPECT_EQ(page(), "fin_test");
+        ASSERT_FALSE(script.slides.empty());
+        EXPECT_EQ(script.slides.front(), c.first_slide);
+        gui::close_window();
+    }
 }
 
 TEST_F(TestLaunch, AnEngineFailureIsLoggedAndShownAsAnInterruptedTest) {

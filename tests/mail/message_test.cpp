@@ -275,14 +275,19 @@ TEST(EnglishMail, InvitationAndResultsArriveInEnglish) {
     const struct {
         const char* french_template;
         const char* french_subject;
+        std::vector<const char*> window_buttons; // named in the body, as the English window labels them
         std::function<void()> send;
     } cases[] = {
-        {"email_patient.html", "Velorin : votre fichier de configuration pour le test à domicile",
+        {"email_patient.html",
+         "Velorin : votre fichier de configuration pour le test à domicile",
+         {"Continuer", "Enregistrer", "Envoyer les résultats"},
          [&] { Mailer::send_test_invitation(config); }},
-        {"email_clinicien.html", "Velorin reception data patient",
+        {"email_clinicien.html",
+         "Velorin reception data patient",
+         {"Envoyer les résultats"},
          [&] { Mailer::send_test_results(result_file, config); }},
     };
-    for (const auto& [french_template, french_subject, send] : cases) {
+    for (const auto& [french_template, french_subject, window_buttons, send] : cases) {
         SCOPED_TRACE(french_template);
         const std::size_t messages = server.events("message").size();
         send();
@@ -294,6 +299,8 @@ TEST(EnglishMail, InvitationAndResultsArriveInEnglish) {
         ASSERT_TRUE(g_utf8_validate(mail.body.c_str(), static_cast<gssize>(mail.body.size()), nullptr));
         EXPECT_NE(mail.body.find("<html lang=\"en\">"), std::string::npos);
         EXPECT_NE(mail.body.find("A1B2C3"), std::string::npos);
+        for (const char* button : window_buttons)
+            EXPECT_NE(mail.body.find("“" + translation::tr(button) + "”"), std::string::npos) << button;
 
         const std::vector<std::string> phrases =
             french_phrases(test_helpers::read_file(installation.gui_dir() / french_template));

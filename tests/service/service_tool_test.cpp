@@ -237,6 +237,18 @@ TEST_F(ServiceTool, ReportOfAWholeBatteryHoldsTheScoringsFiguresOnTwoPages) {
     EXPECT_NE(layout.find(decimal(*age / 10.0) + " ans"), std::string::npos) << layout;
     // pdftotext takes the narrow gaps around the slash for none.
     EXPECT_TRUE(std::regex_search(layout, std::regex("Note de la passation +4 ?/ ?5\n"))) << layout;
+    // Tests B and C's targets in lower case within the phrase, word by word as a cell may wrap.
+    const std::string text = std::regex_replace(pdftotext(pdf, false), std::regex(R"(\s+)"), " ");
+    for (const scoring::TestResult& test : {results.tests[1], results.tests[2]}) {
+        ASSERT_TRUE(test.target_colour);
+        std::string target = "fond " + std::string(*test.target_colour == "Blanc" ? "blanc" : "gris");
+        if (test.target_type)
+            target = (*test.target_type == "Vivant" ? "être vivant sur " : "objet sur ") + target;
+        EXPECT_TRUE(std::regex_search(text, std::regex(std::regex_replace(target, std::regex(" "), R"(\b.*\b)"))))
+            << test.letter << ": " << target << " in " << text;
+    }
+    for (const char* recorded : {"Blanc", "Gris", "Vivant", "Objet"})
+        EXPECT_EQ(text.find(recorded), std::string::npos) << "a recorded name in the report: " << recorded;
     EXPECT_NE(std::regex_replace(layout, std::regex(R"(\s+)"), " ")
                   .find("Écran de passation 1920 × 1080, 60 Hz, rendu scripted ; présentations synchronisées, 16,67 ms "
                         "d'intervalle (écart type 0,10 ms)"),

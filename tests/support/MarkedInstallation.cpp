@@ -3,7 +3,6 @@
 #include "tests/support/test_helpers.h"
 
 #include <algorithm>
-#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -49,11 +48,13 @@ void mark(const fs::path& file, Rgb colour) {
 } // namespace
 
 void ScreenCodes::add(const std::string& file) {
+    // The code's low byte in red and its high byte, inverted, in blue: every language's
+    // slides and the pictures together need more than one byte.
     const std::size_t index = colours_.size() + 1;
-    if (index > 250)
+    if (index > 0xFFFF)
         throw std::runtime_error("too many files for the screen codes");
-    const auto code = static_cast<std::uint8_t>(index);
-    const Rgb colour{code, CODE_GREEN, static_cast<std::uint8_t>(255 - code)};
+    const Rgb colour{static_cast<std::uint8_t>(index & 0xFFU), CODE_GREEN,
+                     static_cast<std::uint8_t>(255 - (index >> 8U))};
     colours_.emplace(file, colour);
     files_.emplace(key(colour), file);
 }
@@ -82,15 +83,11 @@ MarkedInstallation::MarkedInstallation(const fs::path& source_root, const fs::pa
 
     const fs::path images = protocol_dir() / "Images";
     std::vector<std::string> files;
-    // The batteries played here are French: the slides of other languages, in folders of
-    // their own under slides/, need no code (and there are too many for the codes).
-    const auto other_language = [](const fs::path& relative) {
-        return *relative.begin() == "slides" && std::distance(relative.begin(), relative.end()) > 2;
-    };
+    // Every language's slides, so that a battery in any of them can be played.
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(images)) {
         const fs::path relative = fs::relative(entry.path(), images);
         if (entry.is_regular_file() && entry.path().extension() == ".svg" &&
-            !relative.generic_string().starts_with("buttons/") && !other_language(relative))
+            !relative.generic_string().starts_with("buttons/"))
             files.push_back(relative.generic_string());
     }
     // Sorted, so a file keeps its code from run to run.
