@@ -103,7 +103,7 @@ struct Played {
 Played play(const test_support::Behaviour& behaviour, const std::string& lang = "fr") {
     World& here = world();
     TestRunner runner(here.folder / "data", "v1.0.0", StimoraEngine::create);
-    runner.lang = lang;
+    runner.set_lang(lang);
     runner.prepare_patient(patient_record());
     // A patient that cannot go on ends the battery as a termination request would.
     test_support::SimulatedPatient patient(here.server.display(), {WIDTH, HEIGHT}, here.installation.codes(),

@@ -214,7 +214,7 @@ TEST_F(FormWindowTest, AClinicianCodeThatIsNotAnAddressLeavesTheEmailFieldEmpty)
     EXPECT_FALSE(record().contains("clinicien_email"));
 
     answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_OK; });
-    gui::show_page("test_type");
+    gui::session().show_page("test_type");
     click("test_type_presentiel");
     fill_first_page();
     for (const char* typed : {"", "dr.martin@cabinetfr"}) {

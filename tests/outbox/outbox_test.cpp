@@ -80,7 +80,7 @@ TEST_F(Outbox, AnUnsentResultIsOfferedAtEveryStartUntilTheServerHasAcceptedIt) {
     EXPECT_EQ(fs::status(outbox::folder()).permissions(), fs::perms::owner_all);
     EXPECT_EQ(fs::status(entry).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     const std::string stored = test_helpers::read_file(entry);
-    const std::string full_code = (*runner->current_patient)["code_patient"];
+    const std::string full_code = (*runner->record())["code_patient"];
     ASSERT_GT(full_code.size(), code.size());
     for (const std::string& kept_secret :
          {std::string("FRANÇOIS"), std::string("Aqjzw"), std::string("3/1980"), full_code})
