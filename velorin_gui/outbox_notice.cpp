@@ -112,6 +112,8 @@ void add_outbox_notice(GtkStack* stack) {
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+    // The list holds only text: the keyboard's first stop on the page is the send button.
+    gtk_widget_set_can_focus(scroller, FALSE);
     watch(notice.text, page_label("", "page_text", "outbox_text"));
     watch(notice.list, page_label("", "code_value", "outbox_list"));
     watch(notice.send,
