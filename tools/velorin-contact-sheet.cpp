@@ -32,8 +32,7 @@
 #include <vector>
 
 #include "stimora/cairo_owners.h"
-
-template <> struct owner::Release<RsvgHandle> : owner::ReleaseWith<g_object_unref> {};
+#include "stimora/rsvg_owners.h"
 
 namespace fs = std::filesystem;
 

@@ -32,7 +32,6 @@ struct Window {
 
 // The logo's share of the screen's height: the window's pages give it 30 %; this window's
 // longer text leaves it less room on laptop screens.
-constexpr double LOGO_HEIGHT = 0.3;
 constexpr double COMPACT_LOGO_HEIGHT = 0.18;
 constexpr int SPACING = 28;
 constexpr int COMPACT_SPACING = 12;
@@ -56,7 +55,7 @@ GtkWidget* logo(bool compact_screen) {
         throw std::runtime_error("The logo " + file.string() + " cannot be loaded: " + reason);
     }
     const int room =
-        static_cast<int>((compact_screen ? COMPACT_LOGO_HEIGHT : LOGO_HEIGHT) * gui::get_screen_size().height);
+        static_cast<int>((compact_screen ? COMPACT_LOGO_HEIGHT : gui::LOGO_HEIGHT) * gui::get_screen_size().height);
     if (gdk_pixbuf_get_height(picture.get()) <= room)
         return gtk_image_new_from_pixbuf(picture.get());
     const int width = gdk_pixbuf_get_width(picture.get()) * room / gdk_pixbuf_get_height(picture.get());

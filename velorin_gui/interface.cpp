@@ -40,7 +40,6 @@ constexpr int FULL_HD_HEIGHT = 1080;
 constexpr int COMPACT_HEIGHT = 900;
 constexpr int SMALL_SCREEN_FONT = 25;
 constexpr int LARGE_SCREEN_FONT = 35;
-constexpr double LOGO_HEIGHT = 0.3;
 constexpr double NEXT_HEIGHT = 0.1;
 constexpr int LOGO_COUNT = 10;
 constexpr int NEXT_COUNT = 4;

@@ -48,6 +48,10 @@ GtkWidget* find_child(GtkWidget* parent, std::string_view name);
 void toggle_validation(GtkWidget* widget, bool validation);
 // Geometry of the primary monitor of the default display.
 GdkRectangle get_screen_size();
+// The logo's height on a screen below full HD, as a share of the screen's height (the
+// first-run window draws it at this height too).
+inline constexpr double LOGO_HEIGHT = 0.3;
+
 // The window's look for the whole screen: the root font (Poppins, 25 points below 1080
 // pixels of height, 35 from there) and "style.css" of `interface_folder`.
 void apply_look(const std::filesystem::path& interface_folder);

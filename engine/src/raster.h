@@ -9,8 +9,7 @@
 #include <string>
 
 #include "stimora/cairo_owners.h"
-
-template <> struct owner::Release<RsvgHandle> : owner::ReleaseWith<g_object_unref> {};
+#include "stimora/rsvg_owners.h"
 
 namespace raster {
 
