@@ -110,16 +110,6 @@ std::optional<int> whole_number(const std::string& text) {
     return std::stoi(text);
 }
 
-age_limits::Limits configured_age_limits() {
-    const ordered_json config = VLGuiConfig::get_config();
-    const auto limites_age = config.find("limites_age");
-    const std::optional<age_limits::Limits> limits =
-        limites_age == config.end() ? std::nullopt : age_limits::read(*limites_age);
-    if (!limits)
-        throw std::runtime_error("The configuration's \"limites_age\" must hold two ages, the lower limit first");
-    return *limits;
-}
-
 // The checks of the two form pages: every key of the record must be named, and each named
 // key present when required and of its kind. Kept in the form's order, so that the fields to
 // correct are named as the form shows them.
@@ -297,7 +287,7 @@ std::optional<std::string> Patient::chosen_date(const std::string& new_mois, con
     // Whole days from midnight of the first of the month up to now, in years.
     const auto days = (std::chrono::sys_days{today()} - std::chrono::sys_days{first}).count();
     const double age = static_cast<double>(days) / 365.25;
-    if (!age_limits::allows(configured_age_limits(), age))
+    if (!age_limits::allows(VLGuiConfig::get_settings().limites_age, age))
         return std::nullopt;
     return mois + "/" + annee;
 }
