@@ -36,6 +36,15 @@ const std::vector<Picture>& liste_essai() { return drawn(); }
 
 std::string PREALABLE_IMG_TEST() { return IMG_DIR() + picture().path; }
 
+std::vector<std::string> slides() {
+    std::vector<std::string> shown;
+    for (const char* name :
+         {"DiapoTest9", "DiapoTest10", "DiapoTest11", "cliquezacesignal1", "cliquezacesignal2", "cliquezacesignal3",
+          "ecranresteblanc", "DiapoTest16", "DiapoTest17", "DiapoTest18", "aconsigne", "DiapoTest20", "DiapoTest22"})
+        shown.push_back(slide(name));
+    return shown;
+}
+
 ordered_json run_prealable(Engine& engine) {
     slide_with_button(engine, "DiapoTest9", WHITE_BUTTON_NEXT());
     slide_with_button(engine, "DiapoTest10", WHITE_BUTTON_NEXT());

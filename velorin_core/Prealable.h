@@ -26,5 +26,7 @@ std::string PREALABLE_IMG_TEST();
 
 // One trial record per attempt of the practice trial, in order; only the last succeeded.
 nlohmann::ordered_json run_prealable(Engine& engine);
+// The slides run_prealable shows, in order, when the practice trial succeeds at once.
+std::vector<std::string> slides();
 
 } // namespace Prealable

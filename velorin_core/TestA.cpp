@@ -86,6 +86,14 @@ Learning apprentissage(Engine& engine) {
         engine, [&] { return un_apprentissage(engine); }, [&](int) { display_consign(engine); }, "DiapoTest30");
 }
 
+std::vector<std::string> slides() {
+    std::vector<std::string> shown;
+    for (const char* name :
+         {"DiapoTest26", "aconsigne", "faireunessai", "DiapoTest30", "DiapoTest35", "aconsigne", "DiapoTest38"})
+        shown.push_back(slide(name));
+    return shown;
+}
+
 ordered_json test(Engine& engine) {
     displayUntilButtonClicked(engine, slide("DiapoTest35"), WHITE_BUTTON_NEXT());
     displayUntilButtonClicked(engine, slide("aconsigne"), BLUE_BUTTON_NEXT());

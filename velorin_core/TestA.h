@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,6 +36,8 @@ nlohmann::ordered_json test(Engine& engine); // the 16 trial records in position
 Attempt un_apprentissage(Engine& engine);
 void display_apprentissage_title(Engine& engine);
 void display_consign(Engine& engine);
+// The slides apprentissage and test show, in order, when the first attempt passes.
+std::vector<std::string> slides();
 
 // Runs attempts until one has at most MAX_FAILURES failures or MAX_ATTEMPTS have failed.
 // After a failed attempt (not the last) "revoirconsigne" comes with the golden button, then

@@ -34,28 +34,10 @@ namespace {
 // the engine to draw ahead while the patient reads. The phases decide what is shown: a
 // detour (an error slide, an attempt made again) is drawn when it comes.
 std::vector<std::string> battery_slides(const gonogo::Variant& test_b, const gonogo::Variant& test_c) {
-    using constants::slide;
     std::vector<std::string> slides;
-    for (const char* name :
-         {"DiapoTest9",        "DiapoTest10",     "DiapoTest11", "cliquezacesignal1", "cliquezacesignal2",
-          "cliquezacesignal3", "ecranresteblanc", "DiapoTest16", "DiapoTest17",       "DiapoTest18",
-          "aconsigne",         "DiapoTest20",     "DiapoTest22", "DiapoTest26",       "aconsigne",
-          "faireunessai",      "DiapoTest30",     "DiapoTest35", "aconsigne",         "DiapoTest38"})
-        slides.push_back(slide(name));
-    for (const gonogo::Variant* test : {&test_b, &test_c}) {
-        for (const std::string& name :
-             {test->title, test->consign_intro, test->consign_rule, std::string("cliquezacesignal1"),
-              std::string("cliquezacesignal2"), std::string("cliquezacesignal3"), std::string("ecranresteblanc"),
-              test->demo_1, test->demo_2, test->demo_3, test->demo_rule, std::string("relachezsignal1"),
-              std::string("relachezsignal2"), std::string("relachezsignal3")})
-            slides.push_back(slide(name));
-        slides.push_back(constants::slide_file(test->short_consign_file));
-        slides.push_back(slide("faireunessai"));
-        slides.push_back(slide(test->passed));
-        slides.push_back(slide(test->test_opening));
-        slides.push_back(constants::slide_file(test->short_consign_file));
-        slides.push_back(slide(test->test_closing));
-    }
+    for (const std::vector<std::string>& phase :
+         {Prealable::slides(), TestA::slides(), gonogo::slides(test_b), gonogo::slides(test_c)})
+        slides.insert(slides.end(), phase.begin(), phase.end());
     return slides;
 }
 

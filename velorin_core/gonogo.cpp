@@ -43,6 +43,23 @@ int run_trial(Engine& engine, ordered_json& record, const Picture& picture, std:
 
 } // namespace
 
+std::vector<std::string> slides(const Variant& variant) {
+    std::vector<std::string> shown;
+    for (const std::string& name :
+         {variant.title, variant.consign_intro, variant.consign_rule, std::string("cliquezacesignal1"),
+          std::string("cliquezacesignal2"), std::string("cliquezacesignal3"), std::string("ecranresteblanc"),
+          variant.demo_1, variant.demo_2, variant.demo_3, variant.demo_rule, std::string("relachezsignal1"),
+          std::string("relachezsignal2"), std::string("relachezsignal3")})
+        shown.push_back(slide(name));
+    shown.push_back(slide_file(variant.short_consign_file));
+    shown.push_back(slide("faireunessai"));
+    shown.push_back(slide(variant.passed));
+    shown.push_back(slide(variant.test_opening));
+    shown.push_back(slide_file(variant.short_consign_file));
+    shown.push_back(slide(variant.test_closing));
+    return shown;
+}
+
 void display_apprentissage_title(Engine& engine, const Variant& variant) {
     displayUntilButtonClicked(engine, slide(variant.title), WHITE_BUTTON_NEXT());
 }

@@ -41,6 +41,9 @@ TestA::Attempt un_apprentissage(Engine& engine, const Variant& variant);
 void display_apprentissage_title(Engine& engine, const Variant& variant);
 void display_consign(Engine& engine, const Variant& variant);
 void display_short_consign(Engine& engine, const Variant& variant);
+// The slides apprentissage and test show for `variant`, in order, when the first attempt
+// passes.
+std::vector<std::string> slides(const Variant& variant);
 // Runs one trial of the test proper for its picture and prepared record (its `twait1` and
 // `twait2` set) and returns the record completed.
 nlohmann::ordered_json run_one_test(Engine& engine, const Variant& variant, const Picture& picture,

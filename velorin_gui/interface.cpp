@@ -21,13 +21,11 @@
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/outbox_notice.h"
 #include "velorin_gui/patient_form.h"
-#include "velorin_store/age_limits.h"
 #include "velorin_store/config.h"
 #include "velorin_store/logging.h"
 #include "velorin_store/translation.h"
 
 namespace fs = std::filesystem;
-using nlohmann::ordered_json;
 using translation::tr;
 
 namespace gui {
