@@ -22,12 +22,12 @@ void init_patient() {
     if (s.clinician_mode()) {
         patient.data = ordered_json{{"clinicien", settings.clinicien}, {"prenom", ""}, {"nom", ""}};
     } else {
-        if (!settings.patient)
-            throw std::runtime_error("The patient-mode configuration holds no patient record");
-        patient.data = *settings.patient;
+        // The configuration is refused at start-up when patient mode names no patient.
+        patient.data = settings.patient.value();
     }
     patient.clinicien_email_required = s.clinician_mode();
-    patient.set_clinicien_email(s.current_clinicien_email);
+    // The next patient's form keeps the address the operator typed.
+    patient.set_clinicien_email(gtk_entry_get_text(GTK_ENTRY(widget_named("email_entry"))));
     patient.set_velorin_version(get_version());
 }
 
@@ -92,11 +92,8 @@ gboolean entry_focus_in(GtkWidget* entry, GdkEventFocus*, gpointer) {
 
 void email_entry_changed_cb(GtkEditable* entry, gpointer) {
     guarded("email_entry_changed_cb", [&] {
-        const std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
-        session().current_clinicien_email = text;
-        const bool valid = session().form().set_clinicien_email(text);
-        toggle_validation(GTK_WIDGET(entry), valid);
-        session().email_valid = valid;
+        toggle_validation(GTK_WIDGET(entry),
+                          session().form().set_clinicien_email(gtk_entry_get_text(GTK_ENTRY(entry))));
     });
 }
 

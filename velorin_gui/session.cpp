@@ -40,8 +40,6 @@ void Session::open(TestRunner& runner, bool clinician_installation) {
     form_record = Patient();
     test_presentiel = true;
     email_sent = false;
-    email_valid = false;
-    current_clinicien_email.clear();
     sending = false;
 }
 

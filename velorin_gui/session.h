@@ -51,8 +51,6 @@ public:
     bool test_presentiel = true;
     // Once one of the three e-mails has gone, none goes again for this patient.
     bool email_sent = false;
-    bool email_valid = false;
-    std::string current_clinicien_email;
     // A mail is on its way and the window is busy.
     bool sending = false;
 

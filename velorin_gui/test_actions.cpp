@@ -28,10 +28,8 @@ namespace gui {
 
 namespace {
 
-TestRunner& runner() { return session().runner(); }
-
 const ordered_json& current_record() {
-    TestRunner& core = runner();
+    TestRunner& core = session().runner();
     if (!core.record())
         throw std::runtime_error("No patient record: register or test a patient first");
     return *core.record();
@@ -224,7 +222,7 @@ gboolean star_leaved(GtkWidget* star, GdkEventCrossing*, gpointer) {
 void star_clicked(GtkButton* star, gpointer) {
     guarded("star_clicked", [&] {
         const int note = star_number(GTK_WIDGET(star));
-        runner().set_note(note);
+        session().runner().set_note(note);
         show_rating(gtk_widget_get_parent(GTK_WIDGET(star)), note);
     });
 }
@@ -243,10 +241,11 @@ void to_enregistrer_resultats(GtkButton*, gpointer) {
                             "350 caractères"));
             return;
         }
-        runner().append_final_comment(text);
+        session().runner().append_final_comment(text);
         gtk_text_buffer_set_text(comment, "", 0);
         if (session().clinician_mode())
-            gtk_label_set_text(GTK_LABEL(widget_named("code_patient2")), runner().patient_short_code().c_str());
+            gtk_label_set_text(GTK_LABEL(widget_named("code_patient2")),
+                               session().runner().patient_short_code().c_str());
         session().go("to_enregistrer_resultats");
     });
 }
@@ -256,7 +255,7 @@ void to_enregistrer_resultats(GtkButton*, gpointer) {
 void enregistrer_resultats(GtkButton*, gpointer) {
     guarded("enregistrer_resultats", [&] {
         try {
-            runner().save_current_patient();
+            session().runner().save_current_patient();
         } catch (const PatientEncrypter::NoServiceKey& failure) {
             report_failure(failure, "Saving the results refused", tr("Échec de l'enregistrement"),
                            tr("Cette installation n'a pas de clé de service : les résultats ne pourraient être lus "
@@ -268,7 +267,7 @@ void enregistrer_resultats(GtkButton*, gpointer) {
                               "Velorin puis cliquez de nouveau sur Enregistrer."));
             return;
         }
-        keep_saved_result(runner());
+        keep_saved_result(session().runner());
         session().go("enregistrer_resultats");
     });
 }
@@ -277,7 +276,8 @@ void envoyer_email(GtkButton*, gpointer) {
     guarded("envoyer_email", [&] {
         if (session().sending)
             return;
-        if (!session().email_valid) {
+        const char* typed = gtk_entry_get_text(GTK_ENTRY(widget_named("email_entry")));
+        if (!session().form().set_clinicien_email(typed)) {
             show_message(nullptr, tr("Email invalide"), tr("Merci de vérifier que l'email est valide"));
             return;
         }
@@ -290,7 +290,7 @@ void envoyer_email(GtkButton*, gpointer) {
         // The patient's code is linked to the name only once the invitation has gone.
         session().email_sent = true;
         try {
-            runner().append_patient_to_csvlog();
+            session().runner().append_patient_to_csvlog();
         } catch (const std::exception& failure) {
             report_failure(failure, "The invitation has gone, but its correspondence row could not be written",
                            tr("Code patient non inscrit"),
@@ -299,7 +299,7 @@ void envoyer_email(GtkButton*, gpointer) {
         }
         if (window_closed())
             return;
-        gtk_label_set_text(GTK_LABEL(widget_named("code_patient3")), runner().patient_short_code().c_str());
+        gtk_label_set_text(GTK_LABEL(widget_named("code_patient3")), session().runner().patient_short_code().c_str());
         session().go("envoyer_email");
     });
 }
@@ -311,7 +311,7 @@ void envoyer_resultats(GtkButton*, gpointer) {
         const ordered_json config = message_configuration();
         if (refused_as_already_sent())
             return;
-        const std::string result_file = runner().result_file();
+        const std::string result_file = session().runner().result_file();
         const bool gone = sent([&] { Mailer::send_test_results(result_file, config); });
         saved_result_send_ended(outbox::Kind::resultats, result_file, config.at("patient"), gone);
         if (!gone)
@@ -336,7 +336,7 @@ void demander_compte_rendu(GtkButton* button, gpointer) {
         // Held, so that the label is still there to be set back if the window goes meanwhile.
         const gtk_owners::Owned<GtkWidget> held = gtk_owners::adopt(GTK_WIDGET(g_object_ref(label)));
         gtk_label_set_text(GTK_LABEL(label), tr("Envoi en cours...").c_str());
-        const std::string result_file = runner().result_file();
+        const std::string result_file = session().runner().result_file();
         const bool gone = sent([&] { Mailer::send_report_request(result_file, config); });
         // After a failure nothing is being sent any more: the button says so again.
         gtk_label_set_text(GTK_LABEL(label), report_button_text().c_str());

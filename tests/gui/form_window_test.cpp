@@ -180,7 +180,7 @@ TEST_F(Form, ABirthDateSteppedPastTheAgeLimitLeavesNoDateUntilItIsValidAgain) {
 TEST_F(Form, TheEmailEntryAcceptsWhatTheMailCanSend) {
     // Start-up put the configuration's clinician code, an address, into the entry.
     EXPECT_EQ(record()["clinicien_email"], "dr.house@clinique.fr");
-    EXPECT_TRUE(gui::session().email_valid);
+    EXPECT_FALSE(marked_invalid("email_entry"));
 
     const struct {
         std::string typed;
@@ -195,9 +195,7 @@ TEST_F(Form, TheEmailEntryAcceptsWhatTheMailCanSend) {
     };
     for (const auto& c : cases) {
         type_text("email_entry", c.typed);
-        EXPECT_EQ(gui::session().email_valid, c.valid) << c.typed;
         EXPECT_EQ(marked_invalid("email_entry"), !c.valid) << c.typed;
-        EXPECT_EQ(gui::session().current_clinicien_email, c.typed);
         EXPECT_EQ(record()["clinicien_email"], c.stored) << c.typed;
     }
 }
