@@ -103,11 +103,18 @@ int Stimora::displayUntilButtonClicked(const std::string& image_path, const std:
     }
     result_code = result_codes::GOOD;
     const std::uint32_t start = SDL_GetTicks();
+    // loadImage leaves the slide drawn in the back buffer; only the button goes over it.
     loadImage(image_path);
-    loadButton(button_path, button_rect, button_surface, button_texture, button_pixels, NEXT_BUTTON_WIDTH_CAP);
+    int window_width = 0;
+    SDL_GetWindowSize(window, &window_width, nullptr);
+    // Slide after slide shows the same next button: the one drawn for this window width is
+    // kept rather than parsed and rasterised again between the click and the next slide.
+    if (button_texture == nullptr || button_path != next_button_path || window_width != next_button_window_width) {
+        loadButton(button_path, button_rect, button_surface, button_texture, button_pixels, NEXT_BUTTON_WIDTH_CAP);
+        next_button_path = button_path;
+        next_button_window_width = window_width;
+    }
     positionButton(NEXT_BUTTON_BOTTOM_GAP, NEXT_BUTTON_RIGHT_GAP, button_rect);
-    SDL_RenderClear(renderer);
-    copyIfLoaded(renderer, slide_texture, nullptr);
     copyIfLoaded(renderer, button_texture, &button_rect);
     render_once();
     const auto on_button = [this](const SDL_Event& event) {
@@ -127,8 +134,6 @@ int Stimora::displayImageUntilUnClicked(const std::string& image_path, std::uint
     result_code = result_codes::GOOD;
     const std::uint32_t start = SDL_GetTicks();
     loadImage(image_path);
-    SDL_RenderClear(renderer);
-    copyIfLoaded(renderer, slide_texture, nullptr);
     render_once();
     if (waitForInput(start, &timeout_ms, true, isLeftRelease, [this] { uploadDrawnAhead(); }) == Ending::Escape) {
         result_code = result_codes::USER_ASK_QUIT;
@@ -160,8 +165,7 @@ int Stimora::displayQuitConfirmation(const std::string& image_path, const std::s
     cancel.rect.x = ok.rect.x - cancel.rect.w - QUIT_BUTTON_SPACING;
     cancel.rect.y = height - QUIT_BUTTON_BOTTOM_GAP - cancel.rect.h;
 
-    SDL_RenderClear(renderer);
-    copyIfLoaded(renderer, slide_texture, nullptr);
+    // The slide is in the back buffer since loadImage; the buttons go over it.
     copyIfLoaded(renderer, ok.texture, &ok.rect);
     copyIfLoaded(renderer, cancel.texture, &cancel.rect);
     copyIfLoaded(renderer, quit.texture, &quit.rect);
@@ -223,6 +227,7 @@ void Stimora::loadButton(const std::string& path, SDL_Rect& rect, SDL_Surface*& 
         scale = 1.0F;
     }
     pixels = raster::draw(*document, scale, document->width, document->height);
+    ++buttons_rasterised;
     if (pixels == nullptr) {
         return;
     }

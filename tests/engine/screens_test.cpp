@@ -164,6 +164,25 @@ TEST_F(Screens, NextButtonIsDrawnInTheBottomRightCorner) {
     EXPECT_EQ(screenPixel(2, 2), RED);
 }
 
+// Slide after slide shows the same next button: it is drawn once, and again only for
+// another file; each screen still shows it.
+TEST_F(Screens, TheSameNextButtonIsDrawnOnceForSlidesInARow) {
+    const std::string yellow = fixture("button_yellow_200x80.svg");
+    const std::string cyan = fixture("button_cyan_300x100.svg");
+    const struct {
+        std::string button;
+        std::uint32_t drawn_so_far;
+        test_support::Rgb colour;
+    } screens[]{{yellow, 1, YELLOW}, {yellow, 1, YELLOW}, {cyan, 2, CYAN}, {yellow, 3, YELLOW}, {yellow, 3, YELLOW}};
+    for (const auto& screen : screens) {
+        EXPECT_EQ(engine.displayUntilButtonClicked(fixture("red_4x3.svg"), screen.button, 0), GOOD);
+        EXPECT_EQ(StimoraProbe::buttonsRasterised(engine), screen.drawn_so_far);
+        const SDL_Rect placed = StimoraProbe::nextButtonRect(engine);
+        EXPECT_EQ(screenPixel(placed.x + 1, placed.y + 1), screen.colour);
+        EXPECT_EQ(screenPixel(2, 2), RED);
+    }
+}
+
 TEST_F(Screens, NextButtonScreenIgnoresRightClicksOnTheButton) {
     const SDL_Rect button = expectedNextButton(*this);
     input.moveTo(button.x + 100, button.y + 40);

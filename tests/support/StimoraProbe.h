@@ -27,6 +27,7 @@ struct StimoraProbe {
     }
 
     static std::uint32_t slidesRasterised(const Stimora& engine) { return engine.slides_rasterised; }
+    static std::uint32_t buttonsRasterised(const Stimora& engine) { return engine.buttons_rasterised; }
     static std::uint32_t slidesDrawnAhead(const Stimora& engine) { return engine.preparer->drawnCount(); }
     static std::size_t cachedBytes(const Stimora& engine) { return engine.slides->bytes(); }
 

@@ -128,4 +128,8 @@ private:
     std::unique_ptr<slide_cache::Cache> slides;
     std::unique_ptr<slide_preparer::Preparer> preparer; // reads `slides`, so it goes first
     std::uint32_t slides_rasterised = 0;                // how many slide rasterisations this object made
+    // The file and window width the next-button slots were drawn for.
+    std::string next_button_path;
+    int next_button_window_width = 0;
+    std::uint32_t buttons_rasterised = 0; // how many button rasterisations this object made
 };
