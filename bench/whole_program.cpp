@@ -144,6 +144,14 @@ BatteryFigures battery(const EngineFactory& make_engine, const nlohmann::ordered
     return figures;
 }
 
+XErrorHandler default_x_error_handler = nullptr;
+
+// A window the window manager listed a moment ago may be gone when it is asked about (the
+// window of the start-up before): for the search that is a window not shown, not a failure.
+int ignoreVanishedWindows(Display* display, XErrorEvent* error) {
+    return error->error_code == BadWindow ? 0 : default_x_error_handler(display, error);
+}
+
 // A top-level window of process `pid` that is on screen, as the window manager lists them.
 bool windowShown(Display* display, pid_t pid) {
     const Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
@@ -183,6 +191,7 @@ std::vector<double> startUps(int count) {
     if (display == nullptr) {
         throw std::runtime_error("cannot open " + server.display());
     }
+    default_x_error_handler = XSetErrorHandler(ignoreVanishedWindows);
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
         const test_helpers::TempDir home;
