@@ -1,17 +1,21 @@
-// The operator window on one screen size of the laptops and desktops a clinic uses (the build
-// makes a program of this file for each size): every page shows all its fields and buttons
-// within the window, without scrolling, and a list opens in its field's type; the first-run
-// window shows its logo, texts and buttons whole, and its file chooser lies within the screen
-// with room for the files beside its places. On the most common laptop screen, 1366x768, its
-// dialogs too are laid out within the screen and root font (quit_dialog_test.cpp).
+// The operator window on one screen size of the laptops and desktops a clinic uses (the
+// test runs this program once per size, naming it in VELORIN_XVFB_SIZE): every page shows all
+// its fields and buttons within the window, without scrolling, and a list opens in its field's
+// type; the first-run window shows its logo, texts and buttons whole, and its file chooser lies
+// within the screen with room for the files beside its places; the dialogs too are laid out
+// within the screen and root font (quit_dialog_test.cpp).
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "tests/gui/WindowTest.h"
 #include "tests/gui/window_pages.h"
+#include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"
 #include "velorin_gui/Popup.h"
 #include "velorin_gui/first_run.h"
@@ -310,4 +314,13 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageFits, ::testing::ValuesIn(WINDOW_PAGES),
 
 } // namespace
 
-int main(int argc, char** argv) { return window_test::run_all(argc, argv, SCREEN_WIDTH, SCREEN_HEIGHT); }
+int main(int argc, char** argv) {
+    const char* size_text = std::getenv("VELORIN_XVFB_SIZE");
+    try {
+        const auto size = test_support::parseScreenSize(size_text != nullptr ? size_text : "1366x768");
+        return window_test::run_all(argc, argv, size.width, size.height);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+}
