@@ -37,12 +37,9 @@ const std::vector<Picture>& liste_essai() { return drawn(); }
 std::string PREALABLE_IMG_TEST() { return IMG_DIR() + picture().path; }
 
 std::vector<std::string> slides() {
-    std::vector<std::string> shown;
-    for (const char* name :
-         {"DiapoTest9", "DiapoTest10", "DiapoTest11", "cliquezacesignal1", "cliquezacesignal2", "cliquezacesignal3",
-          "ecranresteblanc", "DiapoTest16", "DiapoTest17", "DiapoTest18", "aconsigne", "DiapoTest20", "DiapoTest22"})
-        shown.push_back(slide(name));
-    return shown;
+    return constants::slides({"DiapoTest9", "DiapoTest10", "DiapoTest11", "cliquezacesignal1", "cliquezacesignal2",
+                              "cliquezacesignal3", "ecranresteblanc", "DiapoTest16", "DiapoTest17", "DiapoTest18",
+                              "aconsigne", "DiapoTest20", "DiapoTest22"});
 }
 
 ordered_json run_prealable(Engine& engine) {

@@ -87,11 +87,8 @@ Learning apprentissage(Engine& engine) {
 }
 
 std::vector<std::string> slides() {
-    std::vector<std::string> shown;
-    for (const char* name :
-         {"DiapoTest26", "aconsigne", "faireunessai", "DiapoTest30", "DiapoTest35", "aconsigne", "DiapoTest38"})
-        shown.push_back(slide(name));
-    return shown;
+    return constants::slides(
+        {"DiapoTest26", "aconsigne", "faireunessai", "DiapoTest30", "DiapoTest35", "aconsigne", "DiapoTest38"});
 }
 
 ordered_json test(Engine& engine) {

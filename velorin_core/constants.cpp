@@ -144,6 +144,12 @@ std::string_view language_code(std::string_view locale_name) {
 
 std::string slide_file(const std::string& file_name) { return localised("slides", file_name); }
 std::string slide(const std::string& name) { return slide_file(name + ".svg"); }
+std::vector<std::string> slides(std::initializer_list<std::string> names) {
+    std::vector<std::string> files;
+    for (const std::string& name : names)
+        files.push_back(slide(name));
+    return files;
+}
 std::string button_file(const std::string& file_name) { return localised("buttons", file_name); }
 
 std::optional<Colour> background_for_button(const std::string& button_path) {

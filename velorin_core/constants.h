@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -74,6 +76,8 @@ std::string_view language_code(std::string_view locale_name);
 // slide(name) adds ".svg" to a slide name.
 std::string slide_file(const std::string& file_name);
 std::string slide(const std::string& name);
+// slide(name) of each name, in order.
+std::vector<std::string> slides(std::initializer_list<std::string> names);
 std::string button_file(const std::string& file_name);
 
 // ---- Colours and times -----------------------------------------------------------------

@@ -44,13 +44,10 @@ int run_trial(Engine& engine, ordered_json& record, const Picture& picture, std:
 } // namespace
 
 std::vector<std::string> slides(const Variant& variant) {
-    std::vector<std::string> shown;
-    for (const std::string& name :
-         {variant.title, variant.consign_intro, variant.consign_rule, std::string("cliquezacesignal1"),
-          std::string("cliquezacesignal2"), std::string("cliquezacesignal3"), std::string("ecranresteblanc"),
-          variant.demo_1, variant.demo_2, variant.demo_3, variant.demo_rule, std::string("relachezsignal1"),
-          std::string("relachezsignal2"), std::string("relachezsignal3")})
-        shown.push_back(slide(name));
+    std::vector<std::string> shown =
+        constants::slides({variant.title, variant.consign_intro, variant.consign_rule, "cliquezacesignal1",
+                           "cliquezacesignal2", "cliquezacesignal3", "ecranresteblanc", variant.demo_1, variant.demo_2,
+                           variant.demo_3, variant.demo_rule, "relachezsignal1", "relachezsignal2", "relachezsignal3"});
     shown.push_back(slide_file(variant.short_consign_file));
     shown.push_back(slide("faireunessai"));
     shown.push_back(slide(variant.passed));

@@ -9,9 +9,8 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    const char* size_text = std::getenv("VELORIN_XVFB_SIZE");
     try {
-        const auto size = test_support::parseScreenSize(size_text != nullptr ? size_text : "1920x1080");
+        const auto size = test_support::screenSizeFromEnvironment("1920x1080");
         const test_support::XvfbServer server(size.width, size.height);
         setenv("DISPLAY", server.display().c_str(), 1);
         engine_test::screen() = {server.display(), size.width, size.height};

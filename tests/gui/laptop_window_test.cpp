@@ -6,7 +6,6 @@
 // within the screen and root font (quit_dialog_test.cpp).
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -315,9 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, PageFits, ::testing::ValuesIn(WINDOW_PAGES),
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* size_text = std::getenv("VELORIN_XVFB_SIZE");
     try {
-        const auto size = test_support::parseScreenSize(size_text != nullptr ? size_text : "1366x768");
+        const auto size = test_support::screenSizeFromEnvironment("1366x768");
         return window_test::run_all(argc, argv, size.width, size.height);
     } catch (const std::exception& error) {
         std::cerr << error.what() << "\n";

@@ -20,7 +20,6 @@ using namespace service_test;
 using nlohmann::ordered_json;
 using test_helpers::read_file;
 using test_helpers::run_process;
-using test_helpers::TempDir;
 using test_helpers::write_file;
 
 namespace {

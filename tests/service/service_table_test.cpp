@@ -9,12 +9,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using namespace constants;
 using namespace service_test;
 using nlohmann::ordered_json;
 using test_helpers::read_file;
 using test_helpers::run_process;
-using test_helpers::TempDir;
 using test_helpers::write_file;
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <regex>
@@ -137,6 +138,11 @@ ScreenSize parseScreenSize(const std::string& text) {
         throw std::runtime_error("Screen size must look like 1920x1080, got \"" + text + "\"");
     }
     return {std::stoi(match[1]), std::stoi(match[2])};
+}
+
+ScreenSize screenSizeFromEnvironment(const std::string& fallback) {
+    const char* named = std::getenv("VELORIN_XVFB_SIZE");
+    return parseScreenSize(named != nullptr ? named : fallback);
 }
 
 } // namespace test_support

@@ -36,5 +36,8 @@ struct ScreenSize {
     int height;
 };
 ScreenSize parseScreenSize(const std::string& text);
+// The size VELORIN_XVFB_SIZE names, through which CTest runs one test program at several
+// sizes; `fallback` when it is not set. Throws as parseScreenSize.
+ScreenSize screenSizeFromEnvironment(const std::string& fallback);
 
 } // namespace test_support
