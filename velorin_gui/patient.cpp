@@ -188,9 +188,11 @@ std::vector<std::string> fields_breaking(const ordered_json& record, const Schem
         if (value == record.end() ? required : !follows(*value, rule.rule))
             fields.emplace_back(rule.key);
     }
-    for (const auto& [key, value] : record.items())
+    for (const auto& item : record.items()) {
+        const std::string& key = item.key();
         if (std::none_of(schema.begin(), schema.end(), [&key](const FieldRule& rule) { return rule.key == key; }))
             fields.push_back(key);
+    }
     return fields;
 }
 

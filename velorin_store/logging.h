@@ -7,8 +7,8 @@
 namespace logging {
 
 // Where a call came from, taken at the call site like std::source_location, which clang
-// before version 15 cannot build with the GNU library (the fuzz targets are built with
-// clang 14). Both compilers offer these builtins.
+// before version 15 cannot build with the GNU library (the tests and the fuzz targets are
+// built with clang 14). Both compilers offer these builtins.
 struct Origin {
     const char* file;
     int line;

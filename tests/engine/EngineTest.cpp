@@ -22,6 +22,9 @@ unsigned long x11Window(const Stimora& engine) {
     return SDL_GetWindowWMInfo(StimoraProbe::window(engine), &info) ? info.info.x11.window : 0;
 }
 
+// How long after a window gets the focus SDL's X11 driver still drops a click, with a margin.
+constexpr std::uint32_t FOCUS_CLICK_DROPPED_MS = 20;
+
 } // namespace
 
 void EngineTest::SetUp() {
@@ -37,8 +40,10 @@ void EngineTest::SetUp() {
     input.moveTo(width() / 2, height() / 2);
     ASSERT_TRUE(pumpUntil([&] { return SDL_GetMouseFocus() == window && SDL_GetKeyboardFocus() == window; }))
         << "the window never got the mouse and keyboard focus";
-    // Under openbox the first click on a new window never reaches it (the window manager
-    // takes it): click until one arrives, so that every test's own input does.
+    // SDL drops a click that comes within 10 ms of the window's focus, taking it for the
+    // click that gave the focus: wait that out, then click until one arrives, so that every
+    // test's own input does.
+    SDL_Delay(FOCUS_CLICK_DROPPED_MS);
     bool clicks_arrive = false;
     for (int attempt = 0; attempt < 5 && !clicks_arrive; ++attempt) {
         input.pressButton(test_support::LEFT_BUTTON);

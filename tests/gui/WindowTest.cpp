@@ -7,7 +7,17 @@
 
 #include <link.h>
 
+// Whether the leak checker's runtime is in the process: GCC says so with a macro, clang
+// through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define VELORIN_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELORIN_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(VELORIN_ADDRESS_SANITIZER)
 #include <sanitizer/lsan_interface.h>
 // The sanitizer runtime's allocator queries, which GCC ships no header for.
 extern "C" int __sanitizer_get_ownership(const volatile void* pointer);
@@ -33,7 +43,7 @@ namespace window_test {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELORIN_ADDRESS_SANITIZER)
 // GLib's table of quark strings, while it is still the first one, allocated when the library
 // loads: a pointer in GLib's own writable data to a heap block of exactly 2048 entries that
 // hold the first quarks' strings.
@@ -74,7 +84,7 @@ char** first_quark_table() {
 } // namespace
 
 void keep_first_quark_table_out_of_leak_check() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(VELORIN_ADDRESS_SANITIZER)
     char** table = first_quark_table();
     if (table == nullptr)
         throw std::runtime_error("GLib's first quark table was not found to keep it out of the leak check");

@@ -144,7 +144,7 @@ TEST_F(EmailActions, TheInvitationFailsThenGoesAndOnlyThenLinksTheCodeToTheName)
     EXPECT_EQ(mail.to, "dr.house@clinique.fr");
     const json attached = json::parse(mail.attachment_bytes);
     EXPECT_EQ(attached["type"], "patient");
-    EXPECT_EQ(attached["patient"]["code_patient"], prepared["code_patient"]);
+    EXPECT_EQ(attached["patient"]["code_patient"], prepared["code_patient"].get<std::string>());
     EXPECT_EQ(attached["patient"]["clinicien_email"], "dr.house@clinique.fr");
     EXPECT_EQ(VLGuiConfig::get_config()["type"], "clinicien"); // the stored one is untouched
 

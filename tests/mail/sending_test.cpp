@@ -320,7 +320,7 @@ TEST_F(Sending, ATerminationAbandonsASendToAServerThatNeverAnswers) {
             ~Cleared() { termination::clear(); }
         } cleared;
         std::chrono::steady_clock::time_point signalled{};
-        std::thread signaller([&] {
+        std::thread signaller([&, cut = cut] {
             if (silent.wait_for_connection())
                 signalled = std::chrono::steady_clock::now();
             termination::request(SIGTERM);
