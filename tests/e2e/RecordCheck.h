@@ -18,8 +18,8 @@ namespace e2e {
 // patient sees the picture once the X server has drawn the frame, after the engine read
 // its picture tick, and the release reaches the engine's queue after it was injected; both
 // grow when the machine is busy (measured here: at most 8 ms over whole scenarios with
-// builds running beside them). The test patients change their delay by 149 ms or more from
-// one trial to the next and every foreperiod is at least 150 ms, so a response time stored
+// builds running beside them). The test patients change their delay by 99 ms or more from
+// one trial to the next and every foreperiod is at least 100 ms, so a response time stored
 // against the wrong trial, or counted from the press, still fails.
 inline constexpr double TREP_BELOW_MS = 5;
 inline constexpr double TREP_ABOVE_MS = 60;

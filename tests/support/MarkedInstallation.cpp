@@ -107,8 +107,8 @@ void MarkedInstallation::write_mail_settings(const nlohmann::ordered_json& setti
 }
 
 nlohmann::ordered_json short_settings() {
-    return {{"click_wait_time", 50}, {"twait2", 500},    {"tt1_min", 0.15}, {"tt1_max", 0.25},
-            {"tmin", 0.15},          {"tshortmax", 0.2}, {"tlongmin", 0.2}, {"tmax", 0.25}};
+    return {{"click_wait_time", 50}, {"twait2", 400},     {"tt1_min", 0.1},   {"tt1_max", 0.2},
+            {"tmin", 0.1},           {"tshortmax", 0.15}, {"tlongmin", 0.15}, {"tmax", 0.2}};
 }
 
 } // namespace test_support

@@ -59,8 +59,8 @@ private:
     ScreenCodes codes_;
 };
 
-// Protocol settings that keep a whole battery to about a minute: foreperiods of 0.15 to
-// 0.25 s, an answer window of 0.5 s and a short click slide.
+// Protocol settings that keep a whole battery to under a minute: foreperiods of 0.1 to
+// 0.2 s, an answer window of 0.4 s and a short click slide.
 nlohmann::ordered_json short_settings();
 
 } // namespace test_support

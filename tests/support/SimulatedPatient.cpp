@@ -105,7 +105,7 @@ void wait_until(Clock::time_point moment) {
 
 } // namespace
 
-std::uint32_t varied_delay(int n) { return static_cast<std::uint32_t>(100 + (151 * n) % 300); }
+std::uint32_t varied_delay(int n) { return static_cast<std::uint32_t>(100 + (101 * n) % 200); }
 
 bool is_target(const std::string& phase, const std::string& picture, const std::string& b_colour,
                const std::string& c_kind) {

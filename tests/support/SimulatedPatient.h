@@ -113,7 +113,7 @@ private:
     std::jthread thread_;
 };
 
-// The n-th of a series of release delays from 100 to 399 ms that changes by 149 ms or more
+// The n-th of a series of release delays from 100 to 299 ms that changes by 99 ms or more
 // from one to the next, so that a response time stored against the wrong trial shows.
 std::uint32_t varied_delay(int n);
 
