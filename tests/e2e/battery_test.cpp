@@ -139,10 +139,12 @@ std::size_t count(const std::vector<std::string>& screens, const std::string& fi
     return static_cast<std::size_t>(std::count(screens.begin(), screens.end(), file));
 }
 
-// Every answer the patient can give, in one battery: early and missing releases in the
-// pre-test, a failed then a passed learning attempt, wrong answers in the tests proper, and
-// Escape with "Reprendre" on a slide and on a click slide.
-TEST(SimulatedPatientBattery, WholeBatteryWithEveryKindOfAnswer) {
+// Every answer the patient can give, in one English battery: early and missing releases in
+// the pre-test, a failed then a passed learning attempt, wrong answers in the tests proper,
+// and Escape with "Reprendre" on a slide and on a click slide. Every slide the engine draws
+// is the English one, the pause screen included, and the record is made as in French (the
+// French batteries run through the program, in the end-to-end scenarios).
+TEST(SimulatedPatientBattery, EnglishBatteryWithEveryKindOfAnswerShowsOnlyEnglishSlides) {
     test_support::Behaviour behaviour;
     int counter = 0;
     behaviour.respond = [&](const Moment& at) {
@@ -161,14 +163,14 @@ TEST(SimulatedPatientBattery, WholeBatteryWithEveryKindOfAnswer) {
         return answer(Response::Right);
     };
     behaviour.escape = [](const Moment& at) -> std::optional<QuitChoice> {
-        const bool on_slide = at.phase == "prealable" && at.screen == "slides/DiapoTest10.svg";
+        const bool on_slide = at.phase == "prealable" && at.screen == "slides/en/DiapoTest10.svg";
         const bool on_click_slide = at.phase == "testA" && at.trial == 6;
         if ((on_slide || on_click_slide) && at.occurrence == 0)
             return QuitChoice::Reprendre;
         return std::nullopt;
     };
 
-    const Played played = play(behaviour);
+    const Played played = play(behaviour, "en");
     ASSERT_EQ(played.left_by, "");
     ASSERT_TRUE(played.result.has_value());
     EXPECT_TRUE(played.result->first);
@@ -188,49 +190,26 @@ TEST(SimulatedPatientBattery, WholeBatteryWithEveryKindOfAnswer) {
 
     // "Reprendre" brings the interrupted slide back and runs the interrupted trial again.
     const std::vector<std::string>& screens = played.log.screens;
-    const auto quit = std::find(screens.begin(), screens.end(), "slides/quit_confirmation.svg");
+    const auto quit = std::find(screens.begin(), screens.end(), "slides/en/quit_confirmation.svg");
     ASSERT_NE(quit, screens.end());
     ASSERT_GE(quit - screens.begin(), 1);
-    EXPECT_EQ(*(quit - 1), "slides/DiapoTest10.svg");
-    EXPECT_EQ(*(quit + 1), "slides/DiapoTest10.svg");
-    EXPECT_EQ(count(screens, "slides/quit_confirmation.svg"), 2U);
+    EXPECT_EQ(*(quit - 1), "slides/en/DiapoTest10.svg");
+    EXPECT_EQ(*(quit + 1), "slides/en/DiapoTest10.svg");
+    EXPECT_EQ(count(screens, "slides/en/quit_confirmation.svg"), 2U);
+
+    std::set<std::string> slides;
+    for (const std::string& screen : screens)
+        if (!screen.starts_with("Items_images_"))
+            slides.insert(screen);
+    for (const std::string& slide : slides)
+        EXPECT_TRUE(slide.starts_with("slides/en/")) << slide;
+    EXPECT_GE(slides.size(), 40U) << "every kind of slide of a whole battery";
 
     const e2e::Comparison comparison = e2e::compare(record, played.log, img_dir());
     for (const std::string& fault : comparison.faults)
         ADD_FAILURE() << fault;
     EXPECT_GE(comparison.trep_errors.size(), 30U);
     std::cout << "trep minus the patient's delay: " << e2e::error_summary(comparison.trep_errors) << "\n";
-}
-
-// An English battery from start to end: every slide the engine draws is the English one,
-// the pause screen included, and the record is made as in French.
-TEST(SimulatedPatientBattery, EnglishBatteryFromStartToEndShowsOnlyEnglishSlides) {
-    test_support::Behaviour behaviour;
-    int counter = 0;
-    behaviour.respond = [&](const Moment&) { return Response{Response::Right, test_support::varied_delay(counter++)}; };
-    behaviour.escape = [](const Moment& at) -> std::optional<QuitChoice> {
-        if (at.screen == "slides/en/DiapoTest10.svg" && at.occurrence == 0)
-            return QuitChoice::Reprendre;
-        return std::nullopt;
-    };
-
-    const Played played = play(behaviour, "en");
-    ASSERT_EQ(played.left_by, "");
-    ASSERT_TRUE(played.result.has_value());
-    EXPECT_TRUE(played.result->first);
-    EXPECT_EQ(played.record.at("testC").size(), 20U) << "the battery ran to its end";
-
-    std::set<std::string> slides;
-    for (const std::string& screen : played.log.screens)
-        if (!screen.starts_with("Items_images_"))
-            slides.insert(screen);
-    for (const std::string& slide : slides)
-        EXPECT_TRUE(slide.starts_with("slides/en/")) << slide;
-    EXPECT_GE(slides.size(), 40U) << "every kind of slide of a whole battery";
-    EXPECT_EQ(count(played.log.screens, "slides/en/quit_confirmation.svg"), 1U);
-
-    for (const std::string& fault : e2e::compare(played.record, played.log, img_dir()).faults)
-        ADD_FAILURE() << fault;
 }
 
 // Batteries that stop early: a learning phase failed three times, and Escape with the home
