@@ -158,3 +158,10 @@ PlayedPatient play(std::vector<Outcome> outcomes) {
 std::string kind_of(const std::string& picture) {
     return std::filesystem::path(picture).filename().string().substr(0, 2);
 }
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& record) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record.items())
+        keys.push_back(key);
+    return keys;
+}

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,3 +86,9 @@ PlayedPatient play(std::vector<Outcome> outcomes);
 
 // The kind code ("VB", "VG", "OB", "OG") of a picture file, from its name.
 std::string kind_of(const std::string& picture);
+
+// The log line of the quit screen with its three buttons.
+inline const std::string QUIT_SCREEN = "quit slides/quit_confirmation.svg accueil reprendre quitter";
+
+// A record's keys, in their order.
+std::vector<std::string> keys_of(const nlohmann::ordered_json& record);

@@ -24,8 +24,6 @@ protected:
     ScriptedEngine engine{script};
 };
 
-const std::string QUIT = "quit slides/quit_confirmation.svg accueil reprendre quitter";
-
 TEST_F(Wrappers, NextButtonsSetTheirBackgroundAndOtherButtonsKeepTheCurrentOne) {
     displayUntilButtonClicked(engine, slide("s1"), WHITE_BUTTON_NEXT());
     displayUntilButtonClicked(engine, slide("s2"), BLUE_BUTTON_NEXT());
@@ -49,7 +47,7 @@ TEST_F(Wrappers, ThreeSlideInstructionResumedOnItsFirstSlideShowsItAgainInFull) 
     display_3_in_1s(engine, slide("a"), slide("b"), slide("c"), BLUE_BUTTON_NEXT());
     EXPECT_EQ(script.screens, (Screens{
                                   "timed slides/a.svg 1500 on white",
-                                  QUIT,
+                                  QUIT_SCREEN,
                                   "timed slides/a.svg 1500 on white",
                                   "timed slides/b.svg 400 on white",
                                   "button slides/c.svg next-bleu on white",
@@ -63,7 +61,7 @@ TEST_F(Wrappers, TrialResumedRunsAgainWithTheSamePictureAndTimesAndReturnsTheLas
     EXPECT_EQ(executeOneTest(engine, 1234, 3000, IMG_DIR() + "p.svg", CLICK_BLEU_FILE()), FAUSSE_REPONSE);
     EXPECT_EQ(engine.responseTimeMS(), 120);
     const std::string trial = "trial 1234/3000 slides/clic.svg 500 on white";
-    EXPECT_EQ(script.screens, (Screens{trial, QUIT, trial, QUIT, trial}));
+    EXPECT_EQ(script.screens, (Screens{trial, QUIT_SCREEN, trial, QUIT_SCREEN, trial}));
     EXPECT_EQ(script.pictures, (std::vector<std::string>(3, "p.svg")));
 }
 
@@ -76,7 +74,7 @@ TEST_F(Wrappers, HomeAndQuitReleaseTheEngineBeforeTheirSignal) {
     } catch (const UserGoToAccueil& home) {
         EXPECT_STREQ(home.what(), "Go to accueil");
     }
-    EXPECT_EQ(script.screens, (Screens{"release slides/s.svg on white", QUIT, "cleanup"}));
+    EXPECT_EQ(script.screens, (Screens{"release slides/s.svg on white", QUIT_SCREEN, "cleanup"}));
 
     Script second;
     second.slide_codes["slides/s.svg"] = {USER_ASK_QUIT};
@@ -96,7 +94,7 @@ TEST_F(Wrappers, AQuitScreenEndedWithoutAChoiceNeverCountsTheStepAsDone) {
     script.quit_choices = {GOOD};
     EXPECT_EQ(failure_of([&] { executeOneTest(engine, 10, 20, IMG_DIR() + "p.svg", CLICK_BLEU_FILE()); }),
               TEST_FAILURE);
-    EXPECT_EQ(script.screens, (Screens{"trial 10/20 slides/clic.svg 500 on white", QUIT}));
+    EXPECT_EQ(script.screens, (Screens{"trial 10/20 slides/clic.svg 500 on white", QUIT_SCREEN}));
 }
 
 TEST_F(Wrappers, ATimedSlideThatCannotBeShownStopsWithProgramFailure) {

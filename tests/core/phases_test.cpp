@@ -35,7 +35,6 @@ const std::string PRE_TRIAL = "trial 4500/3000 slides/clic.svg 500 on white";
 const std::string LEARNING_TRIAL = "trial 751/3000 slides/clic.svg 500 on white";
 const std::string TEST_TRIAL = "trial 750/3000 slides/clic.svg 500 on white";
 const std::string RELEASE = "release slides/stop.svg on white";
-const std::string QUIT = "quit slides/quit_confirmation.svg accueil reprendre quitter";
 
 Screens operator+(Screens a, const Screens& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -52,13 +51,6 @@ const Screens PRE_TEST_INTRO = Screens{W("DiapoTest9"), W("DiapoTest10"), B("Dia
                                three("cliquezacesignal1", "cliquezacesignal2", "cliquezacesignal3") +
                                Screens{W("ecranresteblanc")} + three("DiapoTest16", "DiapoTest17", "DiapoTest18") +
                                Screens{B("aconsigne"), B("DiapoTest20")};
-
-std::vector<std::string> keys_of(const ordered_json& record) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : record.items())
-        keys.push_back(key);
-    return keys;
-}
 
 std::vector<ordered_json> codes_of(const ordered_json& records) {
     std::vector<ordered_json> codes;
@@ -102,7 +94,7 @@ TEST_F(Phases, PreTestRepeatsItsTrialUntilTheButtonIsReleasedInTime) {
         {"Escape on the trial, then resume",
          {{USER_ASK_QUIT}, {GOOD, 350}},
          {USER_CANCEL_QUIT},
-         {PRE_TRIAL, QUIT, PRE_TRIAL, W("DiapoTest22")},
+         {PRE_TRIAL, QUIT_SCREEN, PRE_TRIAL, W("DiapoTest22")},
          {OK}},
     };
     for (const PreTestCase& c : cases) {
@@ -150,7 +142,7 @@ TEST_F(Phases, PreTestStopsOnAnEngineFailureAndLeavesOnHome) {
     home.quit_choices = {USER_CONFIRM_QUIT};
     ScriptedEngine left{home};
     EXPECT_THROW(Prealable::run_prealable(left), UserGoToAccueil);
-    EXPECT_EQ(home.screens, (Screens{W("DiapoTest9"), W("DiapoTest10"), QUIT, "cleanup"}));
+    EXPECT_EQ(home.screens, (Screens{W("DiapoTest9"), W("DiapoTest10"), QUIT_SCREEN, "cleanup"}));
 }
 
 // ---- Test A ------------------------------------------------------------------------------------

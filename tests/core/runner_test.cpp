@@ -41,13 +41,6 @@ ordered_json form(const std::string& nom, const std::string& prenom,
             {"version", "expert-v1"}};
 }
 
-std::vector<std::string> keys_of(const ordered_json& record) {
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : record.items())
-        keys.push_back(key);
-    return keys;
-}
-
 std::string python_sha256(const std::string& text) {
     const auto run = run_process({test_helpers::system_python, "-c",
                                   "import hashlib,sys;print(hashlib.sha256(sys.argv[1].encode()).hexdigest())", text});

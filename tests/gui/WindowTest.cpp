@@ -155,6 +155,11 @@ void collect(GtkWidget* widget, SeenDialog& seen) {
 
 } // namespace
 
+bool inside(const GdkRectangle& inner, const GdkRectangle& outer) {
+    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+           inner.y + inner.height <= outer.y + outer.height;
+}
+
 SeenDialog describe(GtkDialog* dialog) {
     SeenDialog seen;
     if (const char* title = gtk_window_get_title(GTK_WINDOW(dialog)))

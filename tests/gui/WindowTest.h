@@ -37,6 +37,9 @@ bool spin_until(const std::function<bool()>& condition, double seconds = 10);
 // Handles every event already pending.
 void spin_pending();
 
+// Whether `inner` lies wholly within `outer`.
+bool inside(const GdkRectangle& inner, const GdkRectangle& outer);
+
 // A dialog that the window ran, as the operator would have seen it.
 struct SeenDialog {
     std::string title;

@@ -75,10 +75,6 @@ void collect_controls(GtkWidget* widget, GtkWidget* window, GdkRectangle view, s
     }
 }
 
-bool inside(const GdkRectangle& r, const GdkRectangle& v) {
-    return r.x >= v.x && r.y >= v.y && r.x + r.width <= v.x + v.width && r.y + r.height <= v.y + v.height;
-}
-
 std::string shown(const GdkRectangle& r) {
     return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" +
            std::to_string(r.y);

@@ -25,11 +25,6 @@ GdkRectangle placed(GtkWidget* widget) {
     return {x, y, own.width, own.height};
 }
 
-bool inside(const GdkRectangle& inner, const GdkRectangle& outer) {
-    return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
-           inner.y + inner.height <= outer.y + outer.height;
-}
-
 class QuitDialog : public WindowTest {
 protected:
     void SetUp() override {

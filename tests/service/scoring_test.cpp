@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 using nlohmann::ordered_json;
-using scoring::Outcome;
 using scoring::Stage;
 
 namespace {
@@ -170,9 +169,9 @@ TEST(Scoring, LearningPhasesAndHowFarTheBatteryWent) {
 
     const scoring::Results results = scoring::score(record);
     ASSERT_EQ(results.pretest.size(), 3u);
-    EXPECT_EQ(results.pretest[0].outcome, Outcome::anticipation);
-    EXPECT_EQ(results.pretest[1].outcome, Outcome::omission);
-    EXPECT_EQ(results.pretest[2].outcome, Outcome::hit);
+    EXPECT_EQ(results.pretest[0].outcome, scoring::Outcome::anticipation);
+    EXPECT_EQ(results.pretest[1].outcome, scoring::Outcome::omission);
+    EXPECT_EQ(results.pretest[2].outcome, scoring::Outcome::hit);
 
     const scoring::TestResult& a = results.tests[0];
     EXPECT_EQ(a.stage, Stage::done);
@@ -187,7 +186,7 @@ TEST(Scoring, LearningPhasesAndHowFarTheBatteryWent) {
     ASSERT_EQ(b.attempts.size(), 3u);
     for (const scoring::Attempt& attempt : b.attempts)
         EXPECT_EQ(attempt.failures, 2);
-    EXPECT_EQ(b.attempts[0].trials[2].outcome, Outcome::correct_rejection);
+    EXPECT_EQ(b.attempts[0].trials[2].outcome, scoring::Outcome::correct_rejection);
     EXPECT_TRUE(b.trials.empty());
 
     EXPECT_EQ(results.tests[2].stage, Stage::not_reached);
