@@ -2,6 +2,7 @@
 
 #include "tests/support/test_helpers.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -51,7 +52,8 @@ void ProgramUnderTest::run_anyway_on_this_screen() {
     if (!test_support::wait_until([&] { return !(dialogs = control_.dialogs()).empty(); }, 60s, 20ms))
         throw std::runtime_error("the window never warned about the screen before the battery");
     // Answering another question with the warning's answer would hide what went wrong.
-    if (dialogs.size() != 1 || dialogs[0].value("text", "") != UNTIMED_SCREEN_WARNING)
+    if (dialogs.size() != 1 ||
+        std::ranges::find(UNTIMED_SCREEN_WARNINGS, dialogs[0].value("text", "")) == UNTIMED_SCREEN_WARNINGS.end())
         throw std::runtime_error("the window asked something else before the battery: " + dialogs.dump());
     constexpr int LANCER_QUAND_MEME = -3; // GTK_RESPONSE_ACCEPT, the warning's "Lancer quand même"
     control_.call({{"op", "respond"}, {"response", LANCER_QUAND_MEME}});

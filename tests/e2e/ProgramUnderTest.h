@@ -9,11 +9,13 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace e2e {
@@ -52,9 +54,11 @@ public:
     test_support::PatientLog take_battery(const std::string& start_button, test_support::SimulatedPatient& patient);
 
 private:
-    // The window's warning, in French, that the screen cannot time a picture's onset.
-    static constexpr const char* UNTIMED_SCREEN_WARNING =
-        "Cet écran ne permet pas de dater l'apparition des images à l'image près.";
+    // The window's warning that the screen cannot time a picture's onset, in French and in
+    // English.
+    static constexpr std::array<std::string_view, 2> UNTIMED_SCREEN_WARNINGS{
+        "Cet écran ne permet pas de dater l'apparition des images à l'image près.",
+        "This screen cannot time the pictures' onset to the frame."};
 
     // Waits for the warning before a clinician's battery and runs the battery all the same.
     void run_anyway_on_this_screen();

@@ -1,7 +1,8 @@
-// Whole batteries through the real engine window, without the operator window: the test
-// runner with the engine library behind the engine seam, in an Xvfb server of its own, and
-// the simulated patient answering from the screen. This proves the patient before the
-// end-to-end scenarios drive the program itself.
+// Batteries through the real engine window, without the operator window: the test runner
+// with the engine library behind the engine seam, in an Xvfb server of its own, and the
+// simulated patient answering from the screen, stopping the battery early in every way.
+// Whole batteries, every kind of answer and English among them, run through the program
+// itself in the end-to-end scenarios (scenarios_test.cpp).
 
 #include "tests/e2e/RecordCheck.h"
 #include "tests/support/GlDriver.h"
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -100,10 +100,9 @@ struct Played {
     ordered_json record;
 };
 
-Played play(const test_support::Behaviour& behaviour, const std::string& lang = "fr") {
+Played play(const test_support::Behaviour& behaviour) {
     World& here = world();
     TestRunner runner(here.folder / "data", "v1.0.0", StimoraEngine::create);
-    runner.set_lang(lang);
     runner.prepare_patient(patient_record());
     // A patient that cannot go on ends the battery as a termination request would.
     test_support::SimulatedPatient patient(here.server.display(), {WIDTH, HEIGHT}, here.installation.codes(),
@@ -127,90 +126,6 @@ Played play(const test_support::Behaviour& behaviour, const std::string& lang = 
 }
 
 std::string img_dir() { return (world().installation.protocol_dir() / "Images").string() + "/"; }
-
-std::vector<std::string> codes_of(const ordered_json& trials) {
-    std::vector<std::string> codes;
-    for (const ordered_json& trial : trials)
-        codes.push_back(trial.value("code", ordered_json()).is_string() ? trial.at("code").get<std::string>() : "null");
-    return codes;
-}
-
-std::size_t count(const std::vector<std::string>& screens, const std::string& file) {
-    return static_cast<std::size_t>(std::count(screens.begin(), screens.end(), file));
-}
-
-// Every answer the patient can give, in one English battery: early and missing releases in
-// the pre-test, a failed then a passed learning attempt, wrong answers in the tests proper,
-// and Escape with "Reprendre" on a slide and on a click slide. Every slide the engine draws
-// is the English one, the pause screen included, and the record is made as in French (the
-// French batteries run through the program, in the end-to-end scenarios).
-TEST(SimulatedPatientBattery, EnglishBatteryWithEveryKindOfAnswerShowsOnlyEnglishSlides) {
-    test_support::Behaviour behaviour;
-    int counter = 0;
-    behaviour.respond = [&](const Moment& at) {
-        const std::uint32_t delay = test_support::varied_delay(counter++);
-        const auto answer = [&](Response::Kind kind) { return Response{kind, kind == Response::Early ? 40 : delay}; };
-        if (at.phase == "prealable")
-            return answer(at.trial == 0 ? Response::Early : at.trial == 1 ? Response::Wrong : Response::Right);
-        if (at.phase == "apprentissageA" && at.attempt == 0 && at.trial < 2)
-            return answer(Response::Wrong); // two missed pictures: the attempt fails
-        if (at.phase == "apprentissageA" && at.attempt == 1 && at.trial == 3)
-            return answer(Response::Early); // one failure passes
-        if (at.phase == "testA" && (at.trial == 4 || at.trial == 9))
-            return answer(at.trial == 4 ? Response::Wrong : Response::Early);
-        if ((at.phase == "testB" || at.phase == "testC") && at.trial % 5 == 2)
-            return answer(Response::Wrong);
-        return answer(Response::Right);
-    };
-    behaviour.escape = [](const Moment& at) -> std::optional<QuitChoice> {
-        const bool on_slide = at.phase == "prealable" && at.screen == "slides/en/DiapoTest10.svg";
-        const bool on_click_slide = at.phase == "testA" && at.trial == 6;
-        if ((on_slide || on_click_slide) && at.occurrence == 0)
-            return QuitChoice::Reprendre;
-        return std::nullopt;
-    };
-
-    const Played played = play(behaviour, "en");
-    ASSERT_EQ(played.left_by, "");
-    ASSERT_TRUE(played.result.has_value());
-    EXPECT_TRUE(played.result->first);
-    const ordered_json& record = played.record;
-
-    EXPECT_EQ(codes_of(record.at("prealable")), (std::vector<std::string>{"FR", "NR", "OK"}));
-    ASSERT_EQ(record.at("apprentissageA").size(), 2U);
-    EXPECT_EQ(codes_of(record.at("apprentissageA")[0]), (std::vector<std::string>{"NR", "NR", "OK", "OK"}));
-    EXPECT_EQ(codes_of(record.at("apprentissageA")[1]), (std::vector<std::string>{"OK", "OK", "OK", "FR"}));
-    ASSERT_EQ(record.at("testA").size(), 16U);
-    EXPECT_EQ(record.at("testA")[4].at("code"), "NR");
-    EXPECT_EQ(record.at("testA")[9].at("code"), "FR");
-    EXPECT_EQ(record.at("apprentissageB").size(), 1U);
-    EXPECT_EQ(record.at("testB").size(), 16U);
-    EXPECT_EQ(record.at("apprentissageC").size(), 1U);
-    EXPECT_EQ(record.at("testC").size(), 20U);
-
-    // "Reprendre" brings the interrupted slide back and runs the interrupted trial again.
-    const std::vector<std::string>& screens = played.log.screens;
-    const auto quit = std::find(screens.begin(), screens.end(), "slides/en/quit_confirmation.svg");
-    ASSERT_NE(quit, screens.end());
-    ASSERT_GE(quit - screens.begin(), 1);
-    EXPECT_EQ(*(quit - 1), "slides/en/DiapoTest10.svg");
-    EXPECT_EQ(*(quit + 1), "slides/en/DiapoTest10.svg");
-    EXPECT_EQ(count(screens, "slides/en/quit_confirmation.svg"), 2U);
-
-    std::set<std::string> slides;
-    for (const std::string& screen : screens)
-        if (!screen.starts_with("Items_images_"))
-            slides.insert(screen);
-    for (const std::string& slide : slides)
-        EXPECT_TRUE(slide.starts_with("slides/en/")) << slide;
-    EXPECT_GE(slides.size(), 40U) << "every kind of slide of a whole battery";
-
-    const e2e::Comparison comparison = e2e::compare(record, played.log, img_dir());
-    for (const std::string& fault : comparison.faults)
-        ADD_FAILURE() << fault;
-    EXPECT_GE(comparison.trep_errors.size(), 30U);
-    std::cout << "trep minus the patient's delay: " << e2e::error_summary(comparison.trep_errors) << "\n";
-}
 
 // Batteries that stop early: a learning phase failed three times, and Escape with the home
 // and the quit choices, on a slide and on a click slide.

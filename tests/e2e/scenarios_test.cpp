@@ -14,8 +14,10 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -58,13 +60,14 @@ protected:
         installation.write_mail_settings(settings);
     }
 
-    // A clinician's configuration file, written by the set-up tool as a clinician would.
-    fs::path clinician_configuration() {
+    // A clinician's configuration file in the interface language `lang`, written by the set-up
+    // tool as a clinician would.
+    fs::path clinician_configuration(const std::string& lang = "fr") {
         const fs::path file = folder / "cabinet.velorin_config";
-        const auto setup = mail_test::run_with_input({VELORIN_SETUP_TOOL, "--clinicien", CLINICIAN, "--smtp-server",
-                                                      "127.0.0.1", "--smtp-port", std::to_string(smtp.port()),
-                                                      "--login", mail_test::server_login, file.string()},
-                                                     mail_test::server_password + "\n");
+        const auto setup = mail_test::run_with_input(
+            {VELORIN_SETUP_TOOL, "--clinicien", CLINICIAN, "--lang", lang, "--smtp-server", "127.0.0.1", "--smtp-port",
+             std::to_string(smtp.port()), "--login", mail_test::server_login, file.string()},
+            mail_test::server_password + "\n");
         if (setup.exit_code != 0)
             throw std::runtime_error("velorin-setup failed: " + setup.output);
         return file;
@@ -115,8 +118,8 @@ protected:
 };
 
 // From the log-in page or the choice of test, the two form pages filled as a clinician
-// fills them.
-void register_patient(e2e::WindowControl& window, bool in_person) {
+// fills them, for a patient who takes the test in `lang`.
+void register_patient(e2e::WindowControl& window, bool in_person, const std::string& lang = "fr") {
     if (window.page() != "test_type") {
         ASSERT_TRUE(window.wait_for_page("login_clinicien"));
         window.click("login_clinicien_start");
@@ -134,7 +137,7 @@ void register_patient(e2e::WindowControl& window, bool in_person) {
     window.type("email_entry", CLINICIAN);
     window.click("form_presentiel_1_next");
     ASSERT_EQ(window.page(), "form_presentiel_2") << window.dialogs().dump();
-    window.choose("langue1", "fr");
+    window.choose("langue1", lang);
     window.activate("premier_test");
     window.click("form_presentiel_2_next");
     ASSERT_EQ(window.page(), in_person ? "display_id_patient" : "test_distance_1") << window.dialogs().dump();
@@ -163,15 +166,88 @@ std::vector<std::vector<std::string>> rows_of(const std::string& csv) {
     return rows;
 }
 
-void expect_battery(const ordered_json& record, const test_support::PatientLog& log, const std::string& img_dir) {
+// A whole battery's record: its three tests proper, and every trial as the patient played it.
+e2e::Comparison expect_battery(const ordered_json& record, const test_support::PatientLog& log,
+                               const std::string& img_dir) {
     for (const auto& [key, count] : {std::pair{"testA", 16U}, {"testB", 16U}, {"testC", 20U}}) {
-        ASSERT_TRUE(record.contains(key) && record.at(key).is_array()) << key;
-        EXPECT_EQ(record.at(key).size(), count) << key;
+        EXPECT_TRUE(record.contains(key) && record.at(key).is_array()) << key;
+        EXPECT_EQ(record.value(key, ordered_json()).size(), count) << key;
     }
-    const e2e::Comparison comparison = e2e::compare(record, log, img_dir);
+    e2e::Comparison comparison = e2e::compare(record, log, img_dir);
     for (const std::string& fault : comparison.faults)
         ADD_FAILURE() << fault;
     std::cout << "trep minus the patient's delay: " << e2e::error_summary(comparison.trep_errors) << "\n";
+    return comparison;
+}
+
+std::vector<std::string> codes_of(const ordered_json& trials) {
+    std::vector<std::string> codes;
+    for (const ordered_json& trial : trials)
+        codes.push_back(trial.value("code", ordered_json()).is_string() ? trial.at("code").get<std::string>() : "null");
+    return codes;
+}
+
+// Every answer a patient can give, in one battery: early and missing releases in the
+// pre-test, a failed then a passed learning attempt, wrong answers in the tests proper, and
+// Escape with "Reprendre" on a slide and on a click slide.
+test_support::Behaviour every_kind_of_answer() {
+    test_support::Behaviour behaviour;
+    behaviour.respond = [counter = 0](const Moment& at) mutable {
+        const std::uint32_t delay = test_support::varied_delay(counter++);
+        const auto answer = [&](Response::Kind kind) { return Response{kind, kind == Response::Early ? 40 : delay}; };
+        if (at.phase == "prealable")
+            return answer(at.trial == 0 ? Response::Early : at.trial == 1 ? Response::Wrong : Response::Right);
+        if (at.phase == "apprentissageA" && at.attempt == 0 && at.trial < 2)
+            return answer(Response::Wrong); // two missed pictures: the attempt fails
+        if (at.phase == "apprentissageA" && at.attempt == 1 && at.trial == 3)
+            return answer(Response::Early); // one failure passes
+        if (at.phase == "testA" && (at.trial == 4 || at.trial == 9))
+            return answer(at.trial == 4 ? Response::Wrong : Response::Early);
+        if ((at.phase == "testB" || at.phase == "testC") && at.trial % 5 == 2)
+            return answer(Response::Wrong);
+        return answer(Response::Right);
+    };
+    behaviour.escape = [](const Moment& at) -> std::optional<QuitChoice> {
+        const bool on_slide = at.phase == "prealable" && at.screen.ends_with("/DiapoTest10.svg");
+        const bool on_click_slide = at.phase == "testA" && at.trial == 6;
+        if ((on_slide || on_click_slide) && at.occurrence == 0)
+            return QuitChoice::Reprendre;
+        return std::nullopt;
+    };
+    return behaviour;
+}
+
+// The record and the screens of a battery played with every_kind_of_answer() in English.
+void expect_every_kind_of_answer_in_english(const ordered_json& record, const test_support::PatientLog& log,
+                                            const std::string& img_dir) {
+    const e2e::Comparison comparison = expect_battery(record, log, img_dir);
+    EXPECT_GE(comparison.trep_errors.size(), 30U);
+    EXPECT_EQ(codes_of(record.at("prealable")), (std::vector<std::string>{"FR", "NR", "OK"}));
+    ASSERT_EQ(record.at("apprentissageA").size(), 2U);
+    EXPECT_EQ(codes_of(record.at("apprentissageA")[0]), (std::vector<std::string>{"NR", "NR", "OK", "OK"}));
+    EXPECT_EQ(codes_of(record.at("apprentissageA")[1]), (std::vector<std::string>{"OK", "OK", "OK", "FR"}));
+    EXPECT_EQ(record.at("testA")[4].at("code"), "NR");
+    EXPECT_EQ(record.at("testA")[9].at("code"), "FR");
+    EXPECT_EQ(record.at("apprentissageB").size(), 1U);
+    EXPECT_EQ(record.at("apprentissageC").size(), 1U);
+
+    // "Reprendre" brings the interrupted slide back and runs the interrupted trial again.
+    const std::vector<std::string>& screens = log.screens;
+    const std::string pause = "slides/en/quit_confirmation.svg";
+    const auto quit = std::find(screens.begin(), screens.end(), pause);
+    ASSERT_NE(quit, screens.end());
+    ASSERT_GE(quit - screens.begin(), 1);
+    EXPECT_EQ(*(quit - 1), "slides/en/DiapoTest10.svg");
+    EXPECT_EQ(*(quit + 1), "slides/en/DiapoTest10.svg");
+    EXPECT_EQ(std::count(screens.begin(), screens.end(), pause), 2);
+
+    std::set<std::string> slides;
+    for (const std::string& screen : screens)
+        if (!screen.starts_with("Items_images_"))
+            slides.insert(screen);
+    for (const std::string& slide : slides)
+        EXPECT_TRUE(slide.starts_with("slides/en/")) << slide;
+    EXPECT_GE(slides.size(), 40U) << "every kind of slide of a whole battery";
 }
 
 std::string only_result_file(const fs::path& data_dir) {
@@ -183,24 +259,19 @@ std::string only_result_file(const fs::path& data_dir) {
     return files.front().string();
 }
 
-// A clinician registers Hélène Dupré-Müller and runs the battery in person: the patient
-// passes every learning phase (with a few wrong answers in the tests), the clinician rates
-// and comments the test, saves it and requests a report, which the service opens.
-TEST_F(Site, ClinicianInPersonBatteryReachesTheService) {
-    ProgramUnderTest program(launch("clinician", clinician_configuration()));
+// A clinician whose installation speaks English registers Hélène Dupré-Müller, who takes
+// the battery in person giving every kind of answer: every slide is the English one, the
+// pause screen included, and the record holds each answer as given. The clinician rates and
+// comments the test, saves it and requests a report, which the service opens.
+TEST_F(Site, ClinicianInPersonEnglishBatteryWithEveryKindOfAnswerReachesTheService) {
+    ProgramUnderTest program(launch("clinician", clinician_configuration("en")));
     e2e::WindowControl& window = program.window();
-    register_patient(window, true);
+    register_patient(window, true, "en");
     const std::string code = window.text("code_patient");
     EXPECT_EQ(code.size(), 6U);
     window.activate("confirm_clinicien");
 
-    test_support::Behaviour behaviour;
-    int count = 0;
-    behaviour.respond = [&](const Moment& at) {
-        const bool wrong = (at.phase == "testB" || at.phase == "testC") && at.trial % 7 == 3;
-        return Response{wrong ? Response::Wrong : Response::Right, test_support::varied_delay(count++)};
-    };
-    test_support::SimulatedPatient hand = patient(program, behaviour);
+    test_support::SimulatedPatient hand = patient(program, every_kind_of_answer());
     const test_support::PatientLog log = program.take_battery("display_id_patient_start", hand);
 
     const std::string comment = "Passation calme ; patiente attentive, « très motivée ».";
@@ -222,7 +293,7 @@ TEST_F(Site, ClinicianInPersonBatteryReachesTheService) {
     EXPECT_EQ(mails[0].attachment_bytes, test_helpers::read_file(result_file));
 
     const ordered_json record = decrypt(mails[0].attachment_bytes);
-    expect_battery(record, log, img_dir());
+    expect_every_kind_of_answer_in_english(record, log, img_dir());
     EXPECT_EQ(record.at("note"), 4);
     EXPECT_EQ(record.at("commentairefinal"), comment);
     EXPECT_EQ(record.at("mode"), "presentiel");
