@@ -171,7 +171,18 @@ TEST_P(WaitingResultsFit, TheFirstPageWithItsOutboxNoticeLiesWithinTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, WaitingResultsFit, ::testing::Values("clinicien", "patient"));
 
-// Waits until `window` is on screen and laid out at the size the window manager gave it.
+std::vector<Control> shown_parts(GtkWidget* window, bool (*counts)(GtkWidget*)) {
+    std::vector<Control> parts;
+    collect_controls(window, window,
+                     {0, 0, gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window)}, parts,
+                     counts);
+    return parts;
+}
+
+// Waits until `window` is on screen and laid out at the size the window manager gave it, each
+// of its controls in its place. A file chooser adds its path bar's buttons as the folder
+// loads, after the window has its size: they show at GTK's first allocation, 1x1, until the
+// next layout.
 void wait_laid_out(GtkWidget* window) {
     int width = 0;
     int height = 0;
@@ -185,16 +196,10 @@ void wait_laid_out(GtkWidget* window) {
                              width == gdk_window_get_width(shown) && height == gdk_window_get_height(shown);
         width = gtk_widget_get_allocated_width(window);
         height = gtk_widget_get_allocated_height(window);
-        return settled;
-    }));
-}
-
-std::vector<Control> shown_parts(GtkWidget* window, bool (*counts)(GtkWidget*)) {
-    std::vector<Control> parts;
-    collect_controls(window, window,
-                     {0, 0, gtk_widget_get_allocated_width(window), gtk_widget_get_allocated_height(window)}, parts,
-                     counts);
-    return parts;
+        return settled && std::ranges::none_of(shown_parts(window, is_control), [](const Control& control) {
+                   return control.place.width <= 1 && control.place.height <= 1;
+               });
+    })) << "the window's layout never settled";
 }
 
 GtkWidget* first_of_type(GtkWidget* widget, GType type) {
