@@ -45,7 +45,8 @@ fs::path entry_of(const fs::path& result_file) {
 }
 
 // Results whose message the server accepted during this run, kept in case their entry could
-// not be removed: they are never offered again.
+// not be removed: this run does not offer them again. The next start does, while the entry
+// stays, and the recipient gets a repeat.
 std::set<std::string>& accepted() {
     static std::set<std::string> names;
     return names;
@@ -75,13 +76,14 @@ Waiting read_entry(const fs::path& entry) {
 }
 
 // Removes the entry of a result the server has accepted. A failure is logged, not thrown:
-// the message has gone, and this run remembers it so it is not sent again.
+// the message has gone, and this run remembers it so as not to send it again.
 void forget(const fs::path& result_file) {
     accepted().insert(result_file.filename().string());
     std::error_code error;
     fs::remove(entry_of(result_file), error);
     if (error)
-        SPDLOG_ERROR("The outbox entry of {} could not be removed although its e-mail has gone: {}",
+        SPDLOG_ERROR("The outbox entry of {} could not be removed although its e-mail has gone: {}; the next "
+                     "start offers it again",
                      result_file.filename().string(), error.message());
 }
 

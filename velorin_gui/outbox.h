@@ -3,7 +3,15 @@
 // small entry in the data folder's outbox, naming its encrypted result file and holding
 // only what the e-mail's text shows anyway (short code, test date, clinician), so nothing
 // new lies on the disk unencrypted. An entry leaves the outbox as soon as the mail server
-// has accepted its message, so a result is never sent twice.
+// has accepted its message.
+//
+// Delivery is at least once, not exactly once: a send that failed after the message's last
+// byte (no reply before the time limit, a termination signal, a cut connection) may have
+// delivered it, and it waits to be sent again; an entry that cannot be removed is offered
+// again at the next start; two copies of the program sending from one data folder can both
+// send a waiting result. Every try of a result's e-mail carries the same Message-ID, made
+// from the result file's name (see Mailer), by which its recipient tells a repeat from a
+// new result.
 
 #include <filesystem>
 #include <string>
@@ -37,7 +45,8 @@ std::vector<Waiting> waiting();
 
 // Sends one waiting result with its e-mail. Every try and its outcome are logged; once the
 // server has accepted the message the result leaves the outbox. A failed send throws and
-// leaves it waiting.
+// leaves it waiting, even when the server took the message before the failure: the next try
+// is then a repeat.
 void send(const Waiting& result);
 
 // The result has reached its recipient by another way (the end page's send button): it

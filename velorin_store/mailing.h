@@ -58,6 +58,12 @@ public:
 // SMTP account afresh. A sending operation that returns has sent its message; any failure
 // is thrown to the caller after the connection has been closed. Once a termination signal
 // has arrived, a send is abandoned within a second with termination::Terminated, logged.
+// A send that failed after the message's last byte may still have delivered it (the server
+// took it, its reply never came): delivery is at least once. The results and the report
+// request therefore carry a Message-ID made from the result file's name, the same on every
+// try, "<results.NAME@velorin.invalid>" and "<report-request.NAME@velorin.invalid>" (NAME
+// with every byte but letters, digits, "-", "_" and single inner "." written "=XX"), so
+// that the recipient can tell a repeat from a new result. The invitation's is new each time.
 class Mailer {
 public:
     Mailer() = delete;

@@ -36,7 +36,36 @@ struct Composition {
     std::string to;
     std::string html;
     Attachment attachment;
+    std::string message_id; // without its angle brackets; empty: a new one for this message
 };
+
+// The Message-ID, without its angle brackets, of every try of a mail that carries
+// `result_file` (why: see Mailer): `kind`, ".", the file's name, "@velorin.invalid". Letters,
+// digits, "-" and "_" stand as they are, and so does a "." that is neither the name's first
+// nor its last character nor follows another "."; every other byte, "=" included, becomes
+// "=" and two upper-case hexadecimal digits. The id is thereby a dot-atom whatever the
+// clinician's code put into the name, and two names give two ids.
+std::string result_message_id(const char* kind, const fs::path& result_file) {
+    const std::string name = result_file.filename().string();
+    const auto plain = [](char byte) {
+        return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+               byte == '-' || byte == '_';
+    };
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::string id = std::string(kind) + ".";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const bool dot_between = name[i] == '.' && i > 0 && name[i - 1] != '.' && i + 1 < name.size();
+        if (plain(name[i]) || dot_between) {
+            id += name[i];
+            continue;
+        }
+        const auto byte = static_cast<unsigned char>(name[i]);
+        id += '=';
+        id += hex[byte >> 4];
+        id += hex[byte & 0x0F];
+    }
+    return id + "@velorin.invalid";
+}
 
 std::string record_text(const ordered_json& patient, const char* key) {
     if (!patient.is_object() || !patient.contains(key))
@@ -144,8 +173,12 @@ MessagePtr compose(const Composition& composition) {
 
     const owner::Owned<GDateTime> now = owner::adopt(g_date_time_new_now_local());
     g_mime_message_set_date(message.get(), now.get());
-    const owner::Text id = owner::adopt_text(g_mime_utils_generate_message_id("velorin.invalid"));
-    g_mime_message_set_message_id(message.get(), id.get());
+    if (composition.message_id.empty()) {
+        const owner::Text id = owner::adopt_text(g_mime_utils_generate_message_id("velorin.invalid"));
+        g_mime_message_set_message_id(message.get(), id.get());
+    } else {
+        g_mime_message_set_message_id(message.get(), composition.message_id.c_str());
+    }
 
     auto mixed = owned(g_mime_multipart_new_with_subtype("mixed"));
     g_mime_multipart_add(mixed.get(), html_part(composition.html).get());
@@ -224,6 +257,7 @@ mailing::MessagePtr Mailer::_create_result_email(const fs::path& result_file, co
         .attachment = {.name = result_file.filename().string(),
                        .bytes = mailing::result_file_bytes(result_file),
                        .is_text = false},
+        .message_id = mailing::result_message_id("results", result_file),
     });
 }
 
@@ -238,5 +272,6 @@ mailing::MessagePtr Mailer::_create_report_request_email(const fs::path& result_
         .attachment = {.name = result_file.filename().string(),
                        .bytes = mailing::result_file_bytes(result_file),
                        .is_text = false},
+        .message_id = mailing::result_message_id("report-request", result_file),
     });
 }

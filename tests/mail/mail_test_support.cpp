@@ -146,6 +146,8 @@ ParsedMail parse_mail(const std::string& bytes) {
     if (!message.ptr)
         throw std::runtime_error("not a MIME message");
     ParsedMail mail;
+    const char* message_id = g_mime_message_get_message_id(message.ptr);
+    mail.message_id = message_id ? message_id : "";
     mail.subject = g_mime_message_get_subject(message.ptr) ? g_mime_message_get_subject(message.ptr) : "";
     mail.from = addresses(g_mime_message_get_from(message.ptr));
     mail.to = addresses(g_mime_message_get_to(message.ptr));

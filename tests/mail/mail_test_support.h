@@ -68,6 +68,7 @@ private:
 
 // The parts of a received or rendered message that the tests look at.
 struct ParsedMail {
+    std::string message_id; // without its angle brackets
     std::string subject;
     std::string from;
     std::string to;

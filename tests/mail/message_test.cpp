@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 
 #include "tests/mail/mail_test_support.h"
 #include "velorin_core/json_text.h"
@@ -238,6 +239,62 @@ TEST_F(Composition, MessageWithoutPatientOrResultFileFails) {
         std::runtime_error);
     EXPECT_THROW(Mailer::_create_result_email(installation.folder(), message_config(saved_patient())),
                  std::runtime_error);
+}
+
+// The Message-Id header of a rendered message, unfolded.
+std::string message_id_header(const std::string& rendered) {
+    const std::size_t start = rendered.find("\r\nMessage-Id:");
+    if (start == std::string::npos)
+        return {};
+    std::size_t end = start + 2;
+    do
+        end = rendered.find("\r\n", end + 1);
+    while (end != std::string::npos && (rendered[end + 2] == ' ' || rendered[end + 2] == '\t'));
+    return std::regex_replace(rendered.substr(start + 2, end - start - 2), std::regex("\r\n"), "");
+}
+
+// A result's mail names its result file in its Message-ID, the same on every try, so that the
+// recipient tells a repeat from a new result. The id must stay a valid msg-id (a dot-atom
+// each side of the "@") whatever the clinician's code put into the file name, and tell every
+// result, and the two kinds of mail, apart. The invitation's id is new each time.
+TEST_F(Composition, AResultsMailIsNamedByItsResultFileInItsMessageId) {
+    const std::string usual = "2024-05-02-1430_dr__dupont_cabinet_example_A1B2C3_versionVL-v1.0.bin";
+    const std::string names[] = {
+        usual,
+        "2024-05-02-1430_Dr Zoé_A1B2C3_versionVL-v1.0.bin",
+        "2024-05-02-1430_Dr Zoè_A1B2C3_versionVL-v1.0.bin",        // another accent only
+        "2024-05-02-1430_Dr_Zoé_A1B2C3_versionVL-v1.0.bin",        // "_" for the space
+        "2024-05-02-1430_Dr =C3=A9_A1B2C3_versionVL-v1.0.bin",     // what "é" could be written as
+        ".2024..05.",                                              // dots a dot-atom cannot hold
+        "<a>@(b)\"c\";[d]\\e,f:g\t.bin",                           // the delimiters of a header
+        std::string(100, 'x') + std::string(150, '\xC3') + ".bin", // 254 bytes, near the longest name
+    };
+    // RFC 5322: "<" dot-atom-text "@" dot-atom-text ">".
+    const std::string atext = R"([A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)";
+    const std::regex msg_id("Message-Id: ?<" + atext + "(\\." + atext + ")*@velorin\\.invalid>");
+    std::set<std::string> ids;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const fs::path file = installation.folder() / name;
+        test_helpers::write_file(file, result_bytes);
+        const ordered_json config = message_config(saved_patient());
+        for (const auto& compose : {Mailer::_create_result_email, Mailer::_create_report_request_email}) {
+            const std::string rendered = mailing::render(*compose(file, config));
+            const std::string header = message_id_header(rendered);
+            EXPECT_TRUE(std::regex_match(header, msg_id)) << header;
+            EXPECT_EQ(message_id_header(mailing::render(*compose(file, config))), header) << "a second try";
+            ids.insert(parse_mail(rendered).message_id);
+        }
+    }
+    EXPECT_EQ(ids.size(), 2 * std::size(names));
+    EXPECT_TRUE(ids.contains("results." + usual + "@velorin.invalid"));
+    EXPECT_TRUE(ids.contains("report-request." + usual + "@velorin.invalid"));
+
+    const ordered_json config = message_config(saved_patient());
+    const std::string first = message_id_header(mailing::render(*Mailer::_create_invitation_email(config)));
+    const std::string second = message_id_header(mailing::render(*Mailer::_create_invitation_email(config)));
+    EXPECT_TRUE(std::regex_match(first, msg_id)) << first;
+    EXPECT_NE(first, second);
 }
 
 // The French template's text as a reader sees it, cut at the ends of sentences and clauses:

@@ -391,7 +391,7 @@ TEST_F(Sending, AccountValuesThatDoNotUnscrambleAreRefusedBeforeConnecting) {
 
 TEST_F(Sending, ServerWithoutPlainLoginGetsTheNegotiatedOne) {
     test_helpers::TempDir folder;
-    SmtpTestServer login_only(folder.path(), shared->certificate, false);
+    SmtpTestServer login_only(folder.path(), shared->certificate, {.offer_plain = false});
     installation.install_clinician_config("127.0.0.1", login_only.port(), server_login, server_password);
     Mailer::send_report_request(result_file(), message_config(saved_patient()));
     ASSERT_TRUE(login_only.wait_for_event("message"));

@@ -3,7 +3,8 @@
 Listens on 127.0.0.1 on a free port, writes that port to the ready file once it
 accepts connections, and appends one JSON line per event (EHLO, AUTH attempt,
 refused recipient, received message, QUIT) to the record file, which the tests
-read. Runs until SIGTERM or SIGINT, or until the test that started it is gone.
+read. With --drop-after-data it cuts each connection once a message has arrived,
+before its reply. Runs until SIGTERM or SIGINT, or until the test that started it is gone.
 """
 
 import argparse
@@ -31,9 +32,10 @@ class Recorder:
 
 
 class Handler:
-    def __init__(self, recorder, refused_recipients):
+    def __init__(self, recorder, refused_recipients, drop_after_data):
         self._recorder = recorder
         self._refused = set(refused_recipients)
+        self._drop_after_data = drop_after_data
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
@@ -56,6 +58,11 @@ class Handler:
             rcpt_tos=envelope.rcpt_tos,
             data=base64.b64encode(envelope.original_content).decode("ascii"),
         )
+        if self._drop_after_data:
+            # The message has arrived, and the sender never learns it: the connection goes
+            # before the reply, as when a network fails or a time limit strikes just then.
+            server.transport.abort()
+            await asyncio.Event().wait()  # cancelled once the connection is gone
         return "250 2.0.0 Message accepted"
 
     async def handle_QUIT(self, server, session, envelope):
@@ -94,6 +101,9 @@ def main():
     parser.add_argument("--ready-file", required=True)
     parser.add_argument("--refuse-recipient", action="append", default=[])
     parser.add_argument("--no-plain", action="store_true", help="offer AUTH LOGIN only")
+    parser.add_argument(
+        "--drop-after-data", action="store_true", help="record each message, then cut the connection unanswered"
+    )
     args = parser.parse_args()
 
     context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -102,7 +112,7 @@ def main():
     recorder = Recorder(args.record)
     loop = asyncio.new_event_loop()
     controller = UnthreadedController(
-        Handler(recorder, args.refuse_recipient),
+        Handler(recorder, args.refuse_recipient, args.drop_after_data),
         hostname="127.0.0.1",
         port=0,
         loop=loop,

@@ -1,6 +1,7 @@
 // The outbox in the real window, sending to the mail tests' SMTP server with implicit TLS: a
 // result whose e-mail could not go waits in the data folder, the first page offers it at
-// every start until the server has accepted it, and then never again.
+// every start until the server has accepted it, and then no more; a try that the server took
+// without answering is repeated under the same Message-ID.
 
 #include <filesystem>
 #include <set>
@@ -16,6 +17,29 @@ namespace {
 
 class Outbox : public form_window_test::MailWindowTest {
 protected:
+    // A server that takes each message and cuts the connection before its reply: the message
+    // has arrived, and the program learns only that its send failed.
+    struct Dropping {
+        test_helpers::TempDir folder;
+        mail_test::SmtpTestServer server{folder.path(), shared->certificate, {.answer_messages = false}};
+    };
+    static inline std::unique_ptr<Dropping> dropping;
+
+    static void SetUpTestSuite() {
+        MailWindowTest::SetUpTestSuite();
+        dropping = std::make_unique<Dropping>();
+    }
+    static void TearDownTestSuite() {
+        dropping.reset();
+        MailWindowTest::TearDownTestSuite();
+    }
+
+    static ordered_json with_dropping_account(ordered_json config) {
+        config = with_account(std::move(config));
+        config["mailing"]["smtp_port"] = dropping->server.port();
+        return config;
+    }
+
     static ordered_json patient_installation(const std::string& prenom, bool server_up) {
         ordered_json config = with_account(window_test::configuration("patient"), server_up);
         config["patient"] = window_test::stored_patient(prenom);
@@ -50,9 +74,10 @@ protected:
                gtk_widget_is_sensitive(widget("outbox_send"));
     }
 
-    static std::vector<mail_test::ParsedMail> messages_since(std::size_t before) {
+    static std::vector<mail_test::ParsedMail> messages_since(std::size_t before,
+                                                             const mail_test::SmtpTestServer& server = shared->server) {
         std::vector<mail_test::ParsedMail> received;
-        const auto events = shared->server.events("message");
+        const auto events = server.events("message");
         for (std::size_t i = before; i < events.size(); ++i)
             received.push_back(mail_test::parse_mail(mail_test::unbase64(events[i]["data"])));
         return received;
@@ -132,10 +157,39 @@ TEST_F(Outbox, AnUnsentResultIsOfferedAtEveryStartUntilTheServerHasAcceptedIt) {
     EXPECT_EQ(messages(), before + 1);
 }
 
+// Delivery is at least once: the server took the end page's message but its reply never
+// came, so the result waits and goes again from the outbox. Both tries carry the one
+// Message-ID made from the result file's name, by which the clinician's side tells the
+// repeat from a new result.
+TEST_F(Outbox, AResultTheServerTookUnansweredGoesAgainUnderTheSameMessageId) {
+    ordered_json config = patient_installation("Dqjzw", true);
+    open_with(with_dropping_account(config));
+    const fs::path result = save_a_patients_test();
+    const std::size_t dropped = dropping->server.events("message").size();
+    click("envoyer_resultats_button");
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs.back().primary, "Erreur lors de l'envoi du mail");
+    const auto first_try = messages_since(dropped, dropping->server);
+    ASSERT_EQ(first_try.size(), 1u) << "the message reached the server before the connection went";
+    EXPECT_EQ(entries(), 1u);
+
+    restart(config);
+    ASSERT_TRUE(offered());
+    const std::size_t before = messages();
+    click("outbox_send");
+    const auto retry = messages_since(before);
+    ASSERT_EQ(retry.size(), 1u);
+    EXPECT_EQ(retry[0].attachment_name, result.filename().string());
+    EXPECT_EQ(retry[0].message_id, first_try[0].message_id);
+    EXPECT_EQ(retry[0].message_id, "results." + result.filename().string() + "@velorin.invalid");
+    EXPECT_FALSE(offered());
+}
+
 TEST_F(Outbox, EveryWaitingResultIsOfferedAndOneSentFromTheEndPageIsNot) {
     // A: sent from the end page at once. B and C: saved while the server was down.
     open_with(patient_installation("Aqjzw", true));
     const fs::path sent_at_once = save_a_patients_test();
+    const std::size_t at_once = messages();
     click("envoyer_resultats_button");
     ASSERT_EQ(label_text("resultats_envoyes"), "Résultats envoyés");
     std::set<std::string> waiting;
@@ -159,13 +213,18 @@ TEST_F(Outbox, EveryWaitingResultIsOfferedAndOneSentFromTheEndPageIsNot) {
         attached.insert(mail.attachment_name);
     EXPECT_EQ(attached, waiting);
     EXPECT_EQ(messages(), before + 2);
+    std::set<std::string> ids;
+    for (const mail_test::ParsedMail& mail : messages_since(at_once))
+        ids.insert(mail.message_id);
+    EXPECT_EQ(ids.size(), 3u) << "each result has a Message-ID of its own";
     EXPECT_FALSE(offered());
     EXPECT_EQ(entries(), 0u);
     EXPECT_FALSE(waiting.contains(sent_at_once.filename().string()));
 }
 
+// The first try reached the server, which never answered: the retry is the same mail again.
 TEST_F(Outbox, AReportRequestThatFailedIsOfferedFromTheCliniciansFirstPage) {
-    open_with(with_account(window_test::configuration("clinicien"), false));
+    open_with(with_dropping_account(window_test::configuration("clinicien")));
     EXPECT_FALSE(offered());
     test_in_person();
     click("star4");
@@ -174,9 +233,12 @@ TEST_F(Outbox, AReportRequestThatFailedIsOfferedFromTheCliniciansFirstPage) {
     ASSERT_EQ(page(), "demander_cpte_rendu");
     const fs::path result = runner->result_file();
     EXPECT_EQ(entries(), 0u) << "a clinician's saved result waits only once its report request failed";
+    const std::size_t dropped = dropping->server.events("message").size();
     click("demander_compte_rendu_button");
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(entries(), 1u);
+    const auto first_try = messages_since(dropped, dropping->server);
+    ASSERT_EQ(first_try.size(), 1u);
 
     restart(with_account(window_test::configuration("clinicien"), true));
     EXPECT_EQ(page(), "login_clinicien");
@@ -188,6 +250,8 @@ TEST_F(Outbox, AReportRequestThatFailedIsOfferedFromTheCliniciansFirstPage) {
     EXPECT_EQ(received[0].subject, "Velorin demande de rapport");
     EXPECT_EQ(received[0].to, mail_test::service_results);
     EXPECT_EQ(received[0].attachment_bytes, test_helpers::read_file(result));
+    EXPECT_EQ(received[0].message_id, first_try[0].message_id);
+    EXPECT_EQ(received[0].message_id, "report-request." + result.filename().string() + "@velorin.invalid");
     EXPECT_FALSE(offered());
 
     restart(with_account(window_test::configuration("clinicien"), true));

@@ -48,7 +48,7 @@ CertificateFiles TestAuthority::issue(const std::string& name, const std::string
     return files;
 }
 
-SmtpTestServer::SmtpTestServer(const fs::path& folder, const CertificateFiles& certificate, bool offer_plain)
+SmtpTestServer::SmtpTestServer(const fs::path& folder, const CertificateFiles& certificate, SmtpServerOptions options)
     : record_(folder / "smtp-events.jsonl") {
     const fs::path ready = folder / "smtp-ready";
     fs::remove(ready);
@@ -69,8 +69,10 @@ SmtpTestServer::SmtpTestServer(const fs::path& folder, const CertificateFiles& c
                                   ready.string(),
                                   "--refuse-recipient",
                                   refused_recipient};
-    if (!offer_plain)
+    if (!options.offer_plain)
         argv.push_back("--no-plain");
+    if (!options.answer_messages)
+        argv.push_back("--drop-after-data");
     Launch launch(argv);
     launch.input = "/dev/null";
     launch.output = folder / "smtp-server.log";

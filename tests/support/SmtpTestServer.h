@@ -38,13 +38,19 @@ inline const std::string server_login = "cabinet.dupont@velorin-test.example";
 inline const std::string server_password = "Mot-de-passe-Très-Secret-42";
 inline const std::string refused_recipient = "refuse@velorin-test.example";
 
+// How the server behaves besides the defaults.
+struct SmtpServerOptions {
+    bool offer_plain = true;     // false: AUTH LOGIN only
+    bool answer_messages = true; // false: each message is recorded, then the connection cut before its reply
+};
+
 // The SMTP server with implicit TLS on 127.0.0.1, AUTH required for server_login and
 // server_password, refusing refused_recipient. Every event it saw is in events(); the
 // server is stopped when the object goes, and stops by itself if the test process dies.
 class SmtpTestServer {
 public:
-    // `offer_plain` false: the server offers AUTH LOGIN only.
-    SmtpTestServer(const std::filesystem::path& folder, const CertificateFiles& certificate, bool offer_plain = true);
+    SmtpTestServer(const std::filesystem::path& folder, const CertificateFiles& certificate,
+                   SmtpServerOptions options = {});
     int port() const { return port_; }
     std::vector<nlohmann::json> events() const;
     std::vector<nlohmann::json> events(const std::string& kind) const;
