@@ -13,6 +13,9 @@
 // the report needs) prints a message on standard error and exits 1, and report then writes
 // nothing; a usage mistake exits 2. trials skips a result file it cannot read, names it on
 // standard error, writes the table of the others and exits 1.
+//
+// "--help" or "-h", after the tool's name or among a command's words, prints the usage (of
+// that command) on standard output and exits 0.
 
 #include "tools/service/record_values.h"
 #include "tools/service/report.h"
@@ -23,6 +26,7 @@
 
 #include "velorin_core/atomic_file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <exception>
@@ -30,22 +34,52 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t default_bits = 2048;
 
-const char* const usage_text =
-    "usage: velorin-service keygen PRIVATE_KEY PUBLIC_PEM [BITS]\n"
-    "       velorin-service decrypt PRIVATE_KEY RESULT_FILE\n"
-    "       velorin-service report [--lang LANG] PRIVATE_KEY RESULT_FILE... [-o REPORT.pdf]\n"
-    "       velorin-service trials [--lang LANG] PRIVATE_KEY RESULT_FILE... [-o TRIALS.csv]\n"
-    "Without -o, or with -o -, the output goes to standard output.";
+// Each command and the words that follow it.
+constexpr std::pair<std::string_view, std::string_view> synopses[] = {
+    {"keygen", "PRIVATE_KEY PUBLIC_PEM [BITS]"},
+    {"decrypt", "PRIVATE_KEY RESULT_FILE"},
+    {"report", "[--lang LANG] PRIVATE_KEY RESULT_FILE... [-o REPORT.pdf]"},
+    {"trials", "[--lang LANG] PRIVATE_KEY RESULT_FILE... [-o TRIALS.csv]"},
+};
+
+bool is_command(std::string_view word) {
+    return std::any_of(std::begin(synopses), std::end(synopses),
+                       [&](const auto& synopsis) { return synopsis.first == word; });
+}
+
+// The usage of one command, or of every command when `command` is empty.
+std::string usage_of(std::string_view command) {
+    std::string text;
+    for (const auto& [name, words] : synopses)
+        if (command.empty() || command == name)
+            text += std::string(text.empty() ? "usage: " : "       ") + "velorin-service " + std::string(name) + " " +
+                    std::string(words) + "\n";
+    if (command.empty())
+        text += "       velorin-service [COMMAND] --help\n";
+    if (command.empty() || command == "report" || command == "trials")
+        text += "Without -o, or with -o -, the output goes to standard output.\n";
+    text.pop_back();
+    return text;
+}
+
+const std::string usage_text = usage_of("");
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+bool asks_help(const std::string& word) { return word == "--help" || word == "-h"; }
+
+// The options that take the next word as their value.
+bool takes_value(const std::string& word) { return word == "-o" || word == "--output" || word == "--lang"; }
 
 std::size_t parse_bits(const std::string& text) {
     std::size_t bits = 0;
@@ -68,8 +102,7 @@ Words split(const std::vector<std::string>& args) {
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const bool output = arg == "-o" || arg == "--output";
-        const bool lang = arg == "--lang";
-        if (!output && !lang) {
+        if (!takes_value(arg)) {
             if (arg.starts_with('-'))
                 throw UsageError(args[0] + " has no option " + arg + "\n" + usage_text);
             words.operands.push_back(arg);
@@ -144,8 +177,36 @@ int trials_command(const std::vector<std::string>& args) {
     return skipped > 0 ? 1 : 0;
 }
 
+// Whether the words of `command` ask for help: "--help" or "-h" as one of its words, not as
+// an option's value. A request for help wins over every mistake on the line.
+bool help_asked(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (asks_help(args[i]))
+            return true;
+        if (takes_value(args[i]))
+            ++i;
+    }
+    return false;
+}
+
+void print_help(std::string_view command) {
+    const std::string text = usage_of(command) + "\n";
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        throw std::runtime_error("cannot write to standard output");
+}
+
 int run(const std::vector<std::string>& args) {
     const std::string command = args.empty() ? "" : args[0];
+    if (asks_help(command)) {
+        print_help("");
+        return 0;
+    }
+    if (!is_command(command))
+        throw UsageError(usage_text);
+    if (help_asked(args)) {
+        print_help(command);
+        return 0;
+    }
     if (command == "keygen" && args.size() >= 3 && args.size() <= 4) {
         result_reader::keygen(args[1], args[2], args.size() == 4 ? parse_bits(args[3]) : default_bits);
         return 0;

@@ -301,20 +301,53 @@ TEST_F(ServiceTool, UnreadableInputFailsWithAClearMessageAndWritesNothing) {
     }
 }
 
-TEST(ServiceToolUsage, RefusesWrongUsage) {
-    const std::vector<std::vector<std::string>> mistakes = {
-        {tool, "report", "k"},
-        {tool, "report", "k", "r", "-o"},
-        {tool, "report", "k", "-o", "x.pdf"},
-        {tool, "report", "--lang"},
-        {tool, "trials", "k", "-o", "x.csv"},
-        {tool, "trials", "--scale", "2", "k", "r"},
-        {tool, "report", "--lang", ""},
+// A request for help, for the tool or any command, is answered on standard output with
+// status 0, whatever else the line holds; a mistake on standard error with status 2. Neither
+// writes a file.
+TEST(ServiceToolUsage, HelpGoesToStandardOutputAndMistakesToStandardError) {
+    const test_helpers::TempDir folder;
+    const std::string pdf = (folder / "x.pdf").string();
+    const std::vector<std::string> commands = {"keygen", "decrypt", "report", "trials"};
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* usage_of; // the command whose usage alone is shown; "" for every command's
+    } cases[] = {
+        {{"--help"}, 0, ""},
+        {{"-h"}, 0, ""},
+        {{"keygen", "--help"}, 0, "keygen"},
+        {{"decrypt", "k", "-h"}, 0, "decrypt"},
+        {{"report", "--help"}, 0, "report"},
+        {{"report", "k", "r", "-o", pdf, "-h"}, 0, "report"},
+        {{"report", "--bogus", "--help"}, 0, "report"},
+        {{"trials", "--lang", "en", "--help"}, 0, "trials"},
+        {{}, 2, ""},
+        {{"bogus", "--help"}, 2, ""},
+        {{"report", "k"}, 2, ""},
+        {{"report", "k", "r", "-o"}, 2, ""},
+        {{"report", "k", "-o", pdf}, 2, ""},
+        {{"report", "--lang"}, 2, ""},
+        {{"trials", "k", "-o", "x.csv"}, 2, ""},
+        {{"trials", "--scale", "2", "k", "r"}, 2, ""},
+        {{"report", "--lang", ""}, 2, ""},
     };
-    for (const auto& args : mistakes) {
-        const auto run = run_process(args);
-        EXPECT_EQ(run.exit_code, 2) << args.size();
-        EXPECT_NE(run.err.find("usage"), std::string::npos) << run.err;
+    for (const auto& [args, status, usage_of] : cases) {
+        std::vector<std::string> argv = {tool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::string line;
+        for (const std::string& arg : args)
+            line += " " + arg;
+        SCOPED_TRACE(line);
+        const auto run = run_process(argv);
+        EXPECT_EQ(run.exit_code, status);
+        const std::string& usage = status == 0 ? run.out : run.err;
+        EXPECT_EQ(status == 0 ? run.err : run.out, "");
+        EXPECT_NE(usage.find("usage: velorin-service "), std::string::npos) << usage;
+        for (const std::string& command : commands) {
+            const bool shown = usage.find("velorin-service " + command + " ") != std::string::npos;
+            EXPECT_EQ(shown, usage_of == std::string() || usage_of == command) << command << " in " << usage;
+        }
+        EXPECT_FALSE(fs::exists(pdf));
     }
 }
 
