@@ -5,7 +5,8 @@
 // below; an empty answer takes the default shown. With options, the values not given take
 // their default, and only those without one are asked for. The password is never an option (it
 // would show in the process list and the shell's history): it is typed without echo on
-// a terminal, or read as the next line of standard input otherwise.
+// a terminal, or read as the next line of standard input otherwise. The options are checked
+// before anything is asked, and each answer as soon as it is typed.
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,6 +27,7 @@
 #include "velorin_core/paths.h"
 #include "velorin_store/config.h"
 #include "velorin_store/mailing.h"
+#include "velorin_store/mailing_settings.h"
 #include "velorin_store/mailing_transport.h"
 #include "velorin_store/message_catalogue.h"
 #include "velorin_store/translation.h"
@@ -54,22 +56,6 @@ With options, missing values take their default or, lacking one, are asked for):
 The password of the mail account is asked without echo on a terminal, or read as the
 next line of standard input when that is not a terminal. It is never an option.
 )";
-
-struct Field {
-    const char* option;
-    const char* question;
-    std::optional<std::string> fallback;
-};
-
-const std::vector<Field> fields{
-    {"--clinicien", "Clinician code", std::nullopt},
-    {"--age-min", "Youngest patient age", "13"},
-    {"--age-max", "Oldest patient age", "65"},
-    {"--lang", "Interface language", "fr"},
-    {"--smtp-server", "SMTP server (TLS from the first byte)", std::nullopt},
-    {"--smtp-port", "SMTP port", "465"},
-    {"--login", "Mail account login", std::nullopt},
-};
 
 struct Arguments {
     std::map<std::string, std::string> values;
@@ -102,38 +88,6 @@ std::string usage_text() {
     return text.replace(text.find(mark), mark.size(), language_list());
 }
 
-Arguments parse_arguments(int argc, char** argv) {
-    Arguments arguments;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            std::cout << usage_text();
-            std::exit(EXIT_SUCCESS);
-        }
-        if (argument == "--force") {
-            arguments.force = true;
-        } else if (argument.starts_with("--password") || argument.starts_with("--pwd")) {
-            refuse("the password is never taken from the command line, where others could read it; "
-                   "type it when asked, or give it on standard input");
-        } else if (argument.starts_with("--")) {
-            const bool known =
-                std::any_of(fields.begin(), fields.end(), [&](const Field& field) { return argument == field.option; });
-            if (!known)
-                refuse("unknown option " + argument);
-            if (i + 1 == argc)
-                refuse("option " + argument + " needs a value");
-            arguments.values[argument] = argv[++i];
-        } else if (arguments.output.empty()) {
-            arguments.output = argument;
-        } else {
-            refuse("only one output file may be given");
-        }
-    }
-    if (arguments.output.empty())
-        refuse("no output file given");
-    return arguments;
-}
-
 std::string read_answer(const std::string& question) {
     std::cerr << question << " : " << std::flush;
     std::string line;
@@ -142,17 +96,6 @@ std::string read_answer(const std::string& question) {
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     return line;
-}
-
-std::string value_of(const Arguments& arguments, const Field& field) {
-    if (const auto given = arguments.values.find(field.option); given != arguments.values.end())
-        return given->second;
-    if (field.fallback && !arguments.values.empty())
-        return *field.fallback;
-    const std::string question =
-        std::string(field.question) + (field.fallback ? " [" + *field.fallback + "]" : std::string());
-    const std::string answer = read_answer(question);
-    return answer.empty() && field.fallback ? *field.fallback : answer;
 }
 
 // Terminal echo off for as long as the object lives.
@@ -201,38 +144,137 @@ int whole_number(const std::string& text, const char* what, int lowest, int high
     return value;
 }
 
-ordered_json clinician_configuration(const Arguments& arguments) {
-    std::map<std::string, std::string> answers;
-    for (const Field& field : fields)
-        answers[field.option] = value_of(arguments, field);
-    const std::string password = read_password();
+int youngest_age(const std::string& text) { return whole_number(text, "the youngest age", 0, 130); }
+int oldest_age(const std::string& text) { return whole_number(text, "the oldest age", 0, 130); }
+int smtp_port(const std::string& text) { return whole_number(text, "the SMTP port", 1, 65535); }
 
-    if (answers["--clinicien"].empty())
-        refuse("the clinician's code is empty");
-    const int youngest = whole_number(answers["--age-min"], "the youngest age", 0, 130);
-    const int oldest = whole_number(answers["--age-max"], "the oldest age", 0, 130);
-    if (youngest >= oldest)
-        refuse("the youngest age must be below the oldest");
-    const std::string& lang = answers["--lang"];
+void check_not_empty(const std::string& value, const char* what) {
+    if (value.empty())
+        refuse(std::string(what) + " is empty");
+}
+
+void check_language(const std::string& lang) {
     const std::vector<std::string> languages = interface_languages();
     if (std::find(languages.begin(), languages.end(), lang) == languages.end())
         refuse("Velorin cannot show its window in the language \"" + lang + "\": it has catalogues for " +
                language_list());
-    if (!mailing::is_host_name(answers["--smtp-server"]))
-        refuse("\"" + answers["--smtp-server"] + "\" is not a host name or address");
-    const int port = whole_number(answers["--smtp-port"], "the SMTP port", 1, 65535);
-    if (answers["--login"].empty())
-        refuse("the mail account's login is empty");
+}
+
+void check_host(const std::string& host) {
+    if (!mailing::is_host_name(host))
+        refuse("\"" + host + "\" is not a host name or address");
+}
+
+struct Field {
+    const char* option;
+    const char* question;
+    std::optional<std::string> fallback;
+    void (*check)(const std::string& value); // refuses a value the configuration cannot hold
+};
+
+const std::vector<Field> fields{
+    {"--clinicien", "Clinician code", std::nullopt,
+     [](const std::string& value) { check_not_empty(value, "the clinician's code"); }},
+    {"--age-min", "Youngest patient age", "13", [](const std::string& value) { youngest_age(value); }},
+    {"--age-max", "Oldest patient age", "65", [](const std::string& value) { oldest_age(value); }},
+    {"--lang", "Interface language", "fr", check_language},
+    {"--smtp-server", "SMTP server (TLS from the first byte)", std::nullopt, check_host},
+    {"--smtp-port", "SMTP port", "465", [](const std::string& value) { smtp_port(value); }},
+    {"--login", "Mail account login", std::nullopt,
+     [](const std::string& value) { check_not_empty(value, "the mail account's login"); }},
+};
+
+Arguments parse_arguments(int argc, char** argv) {
+    Arguments arguments;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::cout << usage_text();
+            std::exit(EXIT_SUCCESS);
+        }
+        if (argument == "--force") {
+            arguments.force = true;
+        } else if (argument.starts_with("--password") || argument.starts_with("--pwd")) {
+            refuse("the password is never taken from the command line, where others could read it; "
+                   "type it when asked, or give it on standard input");
+        } else if (argument.starts_with("--")) {
+            const bool known =
+                std::any_of(fields.begin(), fields.end(), [&](const Field& field) { return argument == field.option; });
+            if (!known)
+                refuse("unknown option " + argument);
+            if (i + 1 == argc)
+                refuse("option " + argument + " needs a value");
+            arguments.values[argument] = argv[++i];
+        } else if (arguments.output.empty()) {
+            arguments.output = argument;
+        } else {
+            refuse("only one output file may be given");
+        }
+    }
+    if (arguments.output.empty())
+        refuse("no output file given");
+    return arguments;
+}
+
+using Values = std::map<std::string, std::string>;
+
+// Once both ages are known.
+void check_ages(const Values& values) {
+    const auto youngest = values.find("--age-min");
+    const auto oldest = values.find("--age-max");
+    if (youngest != values.end() && oldest != values.end() &&
+        youngest_age(youngest->second) >= oldest_age(oldest->second))
+        refuse("the youngest age must be below the oldest");
+}
+
+// The values the command line settles: those given, and with any option given the defaults of
+// the others. All are checked before anything is asked, so that a mistake on the command line
+// costs no typing.
+Values settled_values(const Arguments& arguments) {
+    Values values;
+    for (const Field& field : fields) {
+        const auto given = arguments.values.find(field.option);
+        if (given != arguments.values.end())
+            values[field.option] = given->second;
+        else if (field.fallback && !arguments.values.empty())
+            values[field.option] = *field.fallback;
+        else
+            continue;
+        field.check(values[field.option]);
+    }
+    check_ages(values);
+    return values;
+}
+
+// The values still missing are asked for, each checked as soon as it is typed; the password
+// comes last. The installation's scrambling key is read first: without it nothing could be
+// written, however much was typed.
+ordered_json clinician_configuration(const Arguments& arguments) {
+    Values answers = settled_values(arguments);
+    const mailing::ScrambleKey key = mailing::load_settings().scramble_key;
+    for (const Field& field : fields) {
+        if (answers.contains(field.option))
+            continue;
+        const std::string question =
+            std::string(field.question) + (field.fallback ? " [" + *field.fallback + "]" : std::string());
+        std::string answer = read_answer(question);
+        if (answer.empty() && field.fallback)
+            answer = *field.fallback;
+        field.check(answer);
+        answers[field.option] = answer;
+        check_ages(answers);
+    }
+    const std::string password = read_password();
 
     return ordered_json{
         {"clinicien", answers["--clinicien"]},
-        {"limites_age", {youngest, oldest}},
+        {"limites_age", {youngest_age(answers["--age-min"]), oldest_age(answers["--age-max"])}},
         {"mailing",
-         {{"smtp_server", mailing::encode(answers["--smtp-server"])},
-          {"smtp_port", port},
-          {"login", mailing::encode(answers["--login"])},
-          {"pwd", mailing::encode(password)}}},
-        {"lang", lang},
+         {{"smtp_server", mailing::encode(answers["--smtp-server"], key)},
+          {"smtp_port", smtp_port(answers["--smtp-port"])},
+          {"login", mailing::encode(answers["--login"], key)},
+          {"pwd", mailing::encode(password, key)}}},
+        {"lang", answers["--lang"]},
         {"type", "clinicien"},
     };
 }

@@ -1,6 +1,9 @@
 // The clinician's set-up tool, run as a program.
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,39 @@ protected:
     ToolRun run(std::vector<std::string> arguments, const std::string& input) const {
         arguments.insert(arguments.begin(), VELORIN_SETUP_TOOL);
         return run_with_input(arguments, input);
+    }
+
+    struct WatchedRun {
+        int exit_code;
+        std::string out;
+        std::string err;
+        std::size_t unread; // bytes of the input left unread
+    };
+
+    // Runs the tool with `input` waiting in a pipe that the test holds open, so that what the
+    // tool did not read stays there to be counted; the input must hold every answer the tool
+    // could ask for, as the tool would wait for more.
+    WatchedRun run_watched(std::vector<std::string> arguments, const std::string& input) const {
+        const fs::path fifo = installation.folder() / "input";
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int held = ::open(fifo.c_str(), O_RDWR); // a writer, so the tool's open does not wait
+        EXPECT_GE(held, 0);
+        EXPECT_EQ(::write(held, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        arguments.insert(arguments.begin(), VELORIN_SETUP_TOOL);
+        test_support::Launch launch(arguments);
+        launch.input = fifo;
+        launch.output = installation.folder() / "out";
+        launch.error = installation.folder() / "err";
+        WatchedRun run{};
+        run.exit_code = ChildProcess(launch).wait(60s);
+        int unread = 0;
+        EXPECT_EQ(::ioctl(held, FIONREAD, &unread), 0);
+        ::close(held);
+        fs::remove(fifo);
+        run.unread = static_cast<std::size_t>(unread);
+        run.out = test_helpers::read_file(launch.output);
+        run.err = test_helpers::read_file(launch.error);
+        return run;
     }
 
     TestInstallation installation;
@@ -84,7 +120,9 @@ TEST_F(SetupTool, PasswordTypedOnATerminalIsNotEchoed) {
     EXPECT_EQ(mailing::decode(written["mailing"]["pwd"].get<std::string>(), test_key), server_password);
 }
 
-TEST_F(SetupTool, RefusesUnsafeOrInvalidInputAndWritesNothing) {
+// A mistake on the command line costs no typing: it is refused at once, on standard error,
+// before any question is shown or any input read, and nothing is written.
+TEST_F(SetupTool, AMistakeOnTheCommandLineIsRefusedBeforeAnythingIsAsked) {
     const std::vector<std::string> complete{"--clinicien",      "Dr Martin", "--smtp-server",
                                             "smtp.example.org", "--login",   "martin@example.org"};
     const auto with = [&](std::vector<std::string> extra) {
@@ -95,43 +133,97 @@ TEST_F(SetupTool, RefusesUnsafeOrInvalidInputAndWritesNothing) {
     const struct {
         const char* name;
         std::vector<std::string> arguments;
-        std::string input;
         const char* said;
     } cases[] = {
-        {"password on the command line", with({"--password", "secret"}), "secret\n",
-         "never taken from the command line"},
-        {"port out of range", with({"--smtp-port", "70000"}), "secret\n", "SMTP port"},
-        {"port not a number", with({"--smtp-port", "465a"}), "secret\n", "SMTP port"},
-        {"ages the wrong way round", with({"--age-min", "65", "--age-max", "13"}), "secret\n", "youngest age"},
-        {"server name that is a URL",
-         {"--clinicien", "Dr M", "--smtp-server", "evil.example/x?", "--login", "m"},
-         "secret\n",
-         "not a host name"},
-        {"no password", complete, "", "no answer"},
-        {"empty password", complete, "\n", "password is empty"},
-        {"unknown option", with({"--smtp-user", "x"}), "secret\n", "unknown option"},
-        // Velorin could not start on it: the window has no texts in that language.
-        {"language without a catalogue", with({"--lang", "de"}), "secret\n",
+        {"password on the command line", with({"--password", "secret"}), "never taken from the command line"},
+        {"port out of range", with({"--smtp-port", "70000"}), "SMTP port must be a whole number from 1 to 65535"},
+        {"port not a number", with({"--smtp-port", "465a"}), "SMTP port"},
+        {"ages the wrong way round", with({"--age-min", "65", "--age-max", "13"}), "youngest age must be below"},
+        {"youngest age above the default oldest", {"--age-min", "70"}, "youngest age must be below"},
+        {"age not a number", {"--age-max", "soixante"}, "the oldest age must be a whole number"},
+        {"server name that is a URL", with({"--smtp-server", "evil.example/x?"}), "not a host name"},
+        {"empty clinician code", with({"--clinicien", ""}), "the clinician's code is empty"},
+        {"empty login", with({"--login", ""}), "the mail account's login is empty"},
+        {"unknown option", with({"--smtp-user", "x"}), "unknown option"},
+        // Velorin could not start on it: the window has no texts in that language. The other
+        // values would be asked for.
+        {"language without a catalogue",
+         {"--lang", "de"},
          "Velorin cannot show its window in the language \"de\": it has catalogues for en, fr"},
-        {"a language's general form only", with({"--lang", "fr_FR.UTF-8"}), "secret\n", "catalogues for en, fr"},
+        {"a language's general form only", with({"--lang", "fr_FR.UTF-8"}), "catalogues for en, fr"},
     };
-    for (const auto& [name, arguments, input, said] : cases) {
+    // Every answer the tool could ask for, the password last.
+    const std::string answers = "Dr Martin\n13\n65\nfr\nsmtp.example.org\n465\nmartin@example.org\nsecret\n";
+    for (const auto& [name, arguments, said] : cases) {
         SCOPED_TRACE(name);
         std::vector<std::string> argv = arguments;
         argv.push_back(output.string());
-        const ToolRun tool = run(argv, input);
-        EXPECT_NE(tool.exit_code, 0);
-        EXPECT_NE(tool.output.find(said), std::string::npos) << tool.output;
+        const WatchedRun tool = run_watched(argv, answers);
+        EXPECT_EQ(tool.exit_code, 1);
+        EXPECT_EQ(tool.out, "");
+        EXPECT_TRUE(tool.err.starts_with("velorin-setup: ")) << "asked before refusing: " << tool.err;
+        EXPECT_NE(tool.err.find(said), std::string::npos) << tool.err;
+        EXPECT_EQ(tool.unread, answers.size()) << "standard input was read";
         EXPECT_FALSE(fs::exists(output));
     }
 }
 
+// What is typed is refused as soon as it is, not after the password.
+TEST_F(SetupTool, RefusesUnsafeOrInvalidAnswersAndWritesNothing) {
+    const std::vector<std::string> complete{"--clinicien",      "Dr Martin", "--smtp-server",
+                                            "smtp.example.org", "--login",   "martin@example.org"};
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string input;
+        const char* said;
+        bool password_asked;
+    } cases[] = {
+        {"no password", complete, "", "no answer", true},
+        {"empty password", complete, "\n", "password is empty", true},
+        {"age not a number",
+         {},
+         "Dr Martin\nseize\n65\nfr\nsmtp.example.org\n465\nm@x.fr\nsecret\n",
+         "the youngest age must be a whole number",
+         false},
+        {"ages the wrong way round",
+         {},
+         "Dr Martin\n65\n13\nfr\nsmtp.example.org\n465\nm@x.fr\nsecret\n",
+         "youngest age must be below",
+         false},
+        {"language without a catalogue",
+         {},
+         "Dr Martin\n\n\nde\nsmtp.example.org\n465\nm@x.fr\nsecret\n",
+         "in the language \"de\"",
+         false},
+    };
+    for (const auto& [name, arguments, input, said, password_asked] : cases) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> argv = arguments;
+        argv.push_back(output.string());
+        const ToolRun tool = run(argv, input);
+        EXPECT_EQ(tool.exit_code, 1);
+        EXPECT_NE(tool.output.find(said), std::string::npos) << tool.output;
+        EXPECT_EQ(tool.output.find("Mail account password") != std::string::npos, password_asked) << tool.output;
+        EXPECT_FALSE(fs::exists(output));
+    }
+}
+
+// Help goes to standard output with status 0, asks nothing and lists the languages accepted.
 TEST_F(SetupTool, HelpListsTheLanguagesItAccepts) {
-    const ToolRun help = run({"--help"}, "");
-    EXPECT_EQ(help.exit_code, 0);
-    EXPECT_NE(help.output.find("--lang LANG           language of the interface, one of: en, fr (default fr)"),
-              std::string::npos)
-        << help.output;
+    const std::vector<std::string> requests[] = {
+        {"--help"}, {"-h"}, {"--lang", "de", "--help"}, {"--clinicien", "Dr M", "-h", output.string()}};
+    for (const std::vector<std::string>& request : requests) {
+        SCOPED_TRACE(request.front() + " ... " + request.back());
+        const WatchedRun help = run_watched(request, "Dr M\n");
+        EXPECT_EQ(help.exit_code, 0);
+        EXPECT_EQ(help.err, "");
+        EXPECT_EQ(help.unread, 5u);
+        EXPECT_NE(help.out.find("--lang LANG           language of the interface, one of: en, fr (default fr)"),
+                  std::string::npos)
+            << help.out;
+        EXPECT_FALSE(fs::exists(output));
+    }
 }
 
 TEST_F(SetupTool, ReplacesAnExistingFileOnlyWhenForced) {
