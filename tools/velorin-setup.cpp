@@ -184,23 +184,33 @@ const std::vector<Field> fields{
      [](const std::string& value) { check_not_empty(value, "the mail account's login"); }},
 };
 
+bool takes_value(const std::string& argument) {
+    return std::any_of(fields.begin(), fields.end(), [&](const Field& field) { return argument == field.option; });
+}
+
+// A request for help wins over every mistake on the line; an option's value is no request.
+bool help_asked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h")
+            return true;
+        if (takes_value(argument))
+            ++i;
+    }
+    return false;
+}
+
 Arguments parse_arguments(int argc, char** argv) {
     Arguments arguments;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
-            std::cout << usage_text();
-            std::exit(EXIT_SUCCESS);
-        }
         if (argument == "--force") {
             arguments.force = true;
         } else if (argument.starts_with("--password") || argument.starts_with("--pwd")) {
             refuse("the password is never taken from the command line, where others could read it; "
                    "type it when asked, or give it on standard input");
         } else if (argument.starts_with("--")) {
-            const bool known =
-                std::any_of(fields.begin(), fields.end(), [&](const Field& field) { return argument == field.option; });
-            if (!known)
+            if (!takes_value(argument))
                 refuse("unknown option " + argument);
             if (i + 1 == argc)
                 refuse("option " + argument + " needs a value");
@@ -283,6 +293,10 @@ ordered_json clinician_configuration(const Arguments& arguments) {
 
 int main(int argc, char** argv) {
     try {
+        if (help_asked(argc, argv)) {
+            std::cout << usage_text();
+            return EXIT_SUCCESS;
+        }
         const Arguments arguments = parse_arguments(argc, argv);
         if (fs::exists(arguments.output) && !arguments.force)
             refuse(arguments.output.string() + " exists already; give --force to replace it");

@@ -212,7 +212,7 @@ TEST_F(SetupTool, RefusesUnsafeOrInvalidAnswersAndWritesNothing) {
 // Help goes to standard output with status 0, asks nothing and lists the languages accepted.
 TEST_F(SetupTool, HelpListsTheLanguagesItAccepts) {
     const std::vector<std::string> requests[] = {
-        {"--help"}, {"-h"}, {"--lang", "de", "--help"}, {"--clinicien", "Dr M", "-h", output.string()}};
+        {"--help"}, {"-h"}, {"--lang", "de", "--help"}, {"--bogus", "-h", output.string()}};
     for (const std::vector<std::string>& request : requests) {
         SCOPED_TRACE(request.front() + " ... " + request.back());
         const WatchedRun help = run_watched(request, "Dr M\n");
