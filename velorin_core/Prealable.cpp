@@ -67,7 +67,7 @@ ordered_json run_prealable(Engine& engine) {
             break;
         if (result == NON_REPONSE) {
             slide_with_button(engine, "oopsrelacherplusvite", WHITE_BUTTON_NEXT());
-            slide_with_button(engine, "aconsigne", BLUE_BUTTON_NEXT());
+            slide_with_button(engine, "aconsigne", WHITE_BUTTON_NEXT());
         } else if (result == FAUSSE_REPONSE) {
             slide_with_button(engine, "oopsrelachetroptot", GOLDEN_BUTTON_NEXT());
         } else {

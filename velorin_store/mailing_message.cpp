@@ -2,7 +2,6 @@
 // and the attachment, assembled as one GMime message.
 
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -56,33 +55,6 @@ std::string short_patient_code(const ordered_json& patient) {
             ++end;
     }
     return code.substr(0, end);
-}
-
-// The test's stamp ("2026-12-15-1700") as the reader's language writes a day and a time
-// ("15 décembre 2026 à 17 h 00"); a stamp of another form is shown as it is.
-std::string test_time_text(const std::string& stamp) {
-    static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})-(\d{2})(\d{2}))");
-    std::smatch parts;
-    if (!std::regex_match(stamp, parts, form))
-        return stamp;
-    const std::string months[] = {translation::tr("janvier"), translation::tr("février"),  translation::tr("mars"),
-                                  translation::tr("avril"),   translation::tr("mai"),      translation::tr("juin"),
-                                  translation::tr("juillet"), translation::tr("août"),     translation::tr("septembre"),
-                                  translation::tr("octobre"), translation::tr("novembre"), translation::tr("décembre")};
-    const int month = std::stoi(parts[2]);
-    if (month < 1 || month > 12)
-        return stamp;
-    // TRANSLATORS: the day and time of a test in the results e-mail; keep the names in braces.
-    std::string text = translation::tr("{jour} {mois} {année} à {heure} h {minute}");
-    const std::pair<std::string, std::string> values[] = {{"{jour}", std::to_string(std::stoi(parts[3]))},
-                                                          {"{mois}", months[month - 1]},
-                                                          {"{année}", parts[1]},
-                                                          {"{heure}", std::to_string(std::stoi(parts[4]))},
-                                                          {"{minute}", parts[5]}};
-    for (const auto& [name, value] : values)
-        if (const std::size_t at = text.find(name); at != std::string::npos)
-            text.replace(at, name.size(), value);
-    return text;
 }
 
 std::string clinician_address(const ordered_json& patient) {
@@ -209,12 +181,11 @@ std::string Mailer::email_message(const ordered_json& patient, const std::string
 }
 
 std::string Mailer::clinicien_email_message(const ordered_json& patient, const std::string& lang) {
-    return mailing::fill_template(
-        mailing::template_file("email_clinicien.html", lang),
-        {
-            {"$CODE_PATIENT", mailing::short_patient_code(patient)},
-            {"$HEURE_PASSATION", mailing::test_time_text(mailing::record_text(patient, "testdate"))},
-        });
+    return mailing::fill_template(mailing::template_file("email_clinicien.html", lang),
+                                  {
+                                      {"$CODE_PATIENT", mailing::short_patient_code(patient)},
+                                      {"$HEURE_PASSATION", mailing::record_text(patient, "testdate")},
+                                  });
 }
 
 std::string Mailer::request_report_email_message(const ordered_json& patient) {

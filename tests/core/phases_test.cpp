@@ -89,7 +89,7 @@ TEST_F(Phases, PreTestRepeatsItsTrialUntilTheButtonIsReleasedInTime) {
         {"a non-response",
          {{NON_REPONSE, -1}, {GOOD, 300}},
          {},
-         {PRE_TRIAL, W("oopsrelacherplusvite"), B("aconsigne"), PRE_TRIAL, W("DiapoTest22")},
+         {PRE_TRIAL, W("oopsrelacherplusvite"), W("aconsigne"), PRE_TRIAL, W("DiapoTest22")},
          {NR, OK}},
         {"Escape on the trial, then resume",
          {{USER_ASK_QUIT}, {GOOD, 350}},

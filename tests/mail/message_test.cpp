@@ -41,7 +41,7 @@ TEST_F(Templates, EveryOccurrenceIsReplacedAndVersionVlBeforeVersion) {
                                 "[$VERSIONVL][$VERSION][$VERSION$VERSIONVL][$CODE_CLINICIEN $CODE_PATIENT "
                                 "$HEURE_PASSATION][$CODE_PATIENT]");
     EXPECT_EQ(Mailer::email_message(patient), "[dr.dupont@cabinet.example|A1B2C3|A1B2C3]");
-    EXPECT_EQ(Mailer::clinicien_email_message(patient), "[2 mai 2024 à 14 h 30 A1B2C3 2 mai 2024 à 14 h 30]");
+    EXPECT_EQ(Mailer::clinicien_email_message(patient), "[2024-05-02-1430 A1B2C3 2024-05-02-1430]");
     EXPECT_EQ(Mailer::request_report_email_message(patient),
               "[1.0.0 (build 2024-05-01)][expert-v1][expert-v11.0.0 (build 2024-05-01)]"
               "[dr.dupont@cabinet.example A1B2C3 2024-05-02-1430][A1B2C3]");
@@ -53,34 +53,6 @@ TEST_F(Templates, ValuesAreInsertedUnchangedAndTemplatesReadAfresh) {
     EXPECT_EQ(Mailer::email_message(patient), "Dr <Zoé> & Cie");
     installation.write_template("email_patient.html", "autre : $CLINICIEN_NAME");
     EXPECT_EQ(Mailer::email_message(patient), "autre : Dr <Zoé> & Cie");
-}
-
-// The results mail gives the test's stamp as its reader writes a day and a time, in the
-// interface's language; the report request keeps the stamp for the service.
-TEST_F(Templates, TheResultsMailWritesTheTimeOfTheTestForItsReader) {
-    installation.write_template("email_clinicien.html", "$HEURE_PASSATION");
-    installation.write_template("email_request_report.html", "$HEURE_PASSATION");
-    const struct {
-        const char* stamp;
-        const char* french;
-        const char* english;
-    } cases[] = {
-        {"2026-12-15-1700", "15 décembre 2026 à 17 h 00", "15 December 2026, 17:00"},
-        {"2024-01-09-0905", "9 janvier 2024 à 9 h 05", "9 January 2024, 9:05"},
-        {"2024-08-31-0000", "31 août 2024 à 0 h 00", "31 August 2024, 0:00"},
-        {"2024-13-02-1430", "2024-13-02-1430", "2024-13-02-1430"}, // no such month
-        {"2024-05-02", "2024-05-02", "2024-05-02"},
-    };
-    for (const char* lang : {"fr", "en"}) {
-        translation::change_lang(lang);
-        for (const auto& [stamp, french, english] : cases) {
-            SCOPED_TRACE(std::string(lang) + " " + stamp);
-            patient["testdate"] = stamp;
-            EXPECT_EQ(Mailer::clinicien_email_message(patient), std::string(lang) == "fr" ? french : english);
-            EXPECT_EQ(Mailer::request_report_email_message(patient), stamp);
-        }
-    }
-    translation::change_lang("fr");
 }
 
 // The invitation tells the patient how to install Velorin: the mail settings' command, or
@@ -142,7 +114,7 @@ TEST_F(Templates, TheLanguageOfTheConfigurationPicksTheTemplate) {
     for (const auto& [lang, language] : cases) {
         SCOPED_TRACE(lang);
         EXPECT_EQ(Mailer::email_message(patient, lang), std::string(language) + " A1B2C3");
-        EXPECT_EQ(Mailer::clinicien_email_message(patient, lang), std::string(language) + " 2 mai 2024 à 14 h 30");
+        EXPECT_EQ(Mailer::clinicien_email_message(patient, lang), std::string(language) + " 2024-05-02-1430");
     }
     VLGuiConfig::shutdown_logging();
     const std::string log = test_helpers::read_file(installation.data_dir() / "velorin.log");
@@ -304,21 +276,18 @@ TEST(EnglishMail, InvitationAndResultsArriveInEnglish) {
         const char* french_template;
         const char* french_subject;
         std::vector<const char*> window_buttons; // named in the body, as the English window labels them
-        std::vector<const char*> english;        // further texts of the body
         std::function<void()> send;
     } cases[] = {
         {"email_patient.html",
          "Velorin : votre fichier de configuration pour le test à domicile",
          {"Continuer", "Enregistrer", "Envoyer les résultats"},
-         {},
          [&] { Mailer::send_test_invitation(config); }},
         {"email_clinicien.html",
          "Velorin reception data patient",
          {"Envoyer les résultats"},
-         {"2 May 2024, 14:30"},
          [&] { Mailer::send_test_results(result_file, config); }},
     };
-    for (const auto& [french_template, french_subject, window_buttons, english, send] : cases) {
+    for (const auto& [french_template, french_subject, window_buttons, send] : cases) {
         SCOPED_TRACE(french_template);
         const std::size_t messages = server.events("message").size();
         send();
@@ -332,8 +301,6 @@ TEST(EnglishMail, InvitationAndResultsArriveInEnglish) {
         EXPECT_NE(mail.body.find("A1B2C3"), std::string::npos);
         for (const char* button : window_buttons)
             EXPECT_NE(mail.body.find("“" + translation::tr(button) + "”"), std::string::npos) << button;
-        for (const char* text : english)
-            EXPECT_NE(mail.body.find(text), std::string::npos) << text;
 
         const std::vector<std::string> phrases =
             french_phrases(test_helpers::read_file(installation.gui_dir() / french_template));

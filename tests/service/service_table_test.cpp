@@ -154,7 +154,7 @@ TEST_F(ServiceTool, TrialTableRepeatsTheSessionWithAgeAndCodesOnEveryRow) {
     // The same patient form filled in a French and in an English window.
     const std::pair<const char*, ordered_json> forms[] = {
         {"FORMFR", {{"sexe", "Féminin"}, {"lateralite", "Droitier"}, {"retest", "Premier test"}}},
-        {"FORMEN", {{"sexe", "Female"}, {"lateralite", "Right-handed"}, {"retest", "No, first time"}}},
+        {"FORMEN", {{"sexe", "Female"}, {"lateralite", "Right-handed"}, {"retest", "First test"}}},
     };
     for (const auto& [code, labels] : forms) {
         ordered_json record = hand_made("dr.a@x.fr", code);
