@@ -245,7 +245,7 @@ const TEXTS = {
     slides: {
       clic: { text: ['Appuyez sur le bouton', 'et gardez-le enfoncé'] },
       stop: { text: ['Relâchez le bouton'] },
-      quit_confirmation: { title: 'Pause', text: ['Voulez-vous arrêter le test ?'], note: ['« Reprendre » continue là où vous étiez.'] },
+      quit_confirmation: { title: 'Pause', text: ['Voulez-vous arrêter le test ?'], note: ['« Reprendre » continue là où vous étiez.', '« Accueil » et « Quitter » arrêtent le test : rien n’est gardé.'] },
       // pre-test
       DiapoTest9: { title: 'Bonjour !', text: ['Ce test mesure votre rapidité', 'avec la souris.'], note: ['Pour continuer, cliquez sur « Suivant »', 'en bas à droite de l’écran.'] },
       DiapoTest10: { text: ['Installez-vous bien', 'face à l’écran,', 'la main sur la souris.'] },
@@ -318,7 +318,7 @@ const TEXTS = {
     slides: {
       clic: { text: ['Press the button', 'and hold it down'] },
       stop: { text: ['Release the button'] },
-      quit_confirmation: { title: 'Paused', text: ['Do you want to stop the test?'], note: ['“Resume” takes you back to where you were.'] },
+      quit_confirmation: { title: 'Paused', text: ['Do you want to stop the test?'], note: ['“Resume” takes you back to where you were.', '“Home” and “Quit” end the test: nothing is kept.'] },
       // pre-test
       DiapoTest9: { title: 'Hello!', text: ['This test measures how fast', 'you react with the mouse.'], note: ['To go on, click “Next”', 'at the bottom right of the screen.'] },
       DiapoTest10: { text: ['Sit comfortably', 'facing the screen,', 'with your hand on the mouse.'] },
@@ -331,48 +331,48 @@ const TEXTS = {
       DiapoTest17: { title: 'Release!' },
       DiapoTest18: { text: ['As soon as a picture appears,', 'release the button', 'as fast as you can.'] },
       aconsigne: { title: 'What to do', text: ['Hold the button down.', 'As soon as a picture appears,', 'release it as fast as you can.'] },
-      DiapoTest20: { title: 'Your turn!', text: ['Let’s try it.', 'Click “Next”,', 'then follow the signal.'] },
+      DiapoTest20: { title: 'Your turn!', text: ['Let’s try it.', 'Click “Next”,', 'then do what the signal says.'] },
       DiapoTest22: { title: 'Well done!', text: ['You’ve got it.', 'On to the first test.'] },
-      oopsrelacherplusvite: { title: 'Oops! Too late.', text: ['You did not release the button.', 'Release as soon as the picture appears.'] },
-      oopsrelachetroptot: { title: 'Oops! Too early.', text: ['You released before the picture.', 'Wait for the picture to appear.'] },
+      oopsrelacherplusvite: { title: 'Oops! Too late.', text: ['You did not release the button.', 'Release it as soon as the picture appears.'] },
+      oopsrelachetroptot: { title: 'Oops! Too early.', text: ['You released the button too soon.', 'Hold it until the picture appears.'] },
       // test A
-      DiapoTest26: { title: 'First test', text: ['First, some practice.'] },
+      DiapoTest26: { title: 'First test', text: ['Let’s practise first.'] },
       faireunessai: { title: 'Let’s try it.', text: ['This is just practice.'] },
-      revoirconsigne: { title: 'Never mind!', text: ['Let’s go over what to do again.'] },
+      revoirconsigne: { title: 'Don’t worry!', text: ['Let’s go over what to do again.'] },
       DiapoTest30: { title: 'Well done!', text: ['You passed the practice.'] },
-      DiapoTest35: { title: 'The first test begins.', text: ['There will be no more hints.', 'Do your best!'] },
+      DiapoTest35: { title: 'The first test begins.', text: ['There will be no more help messages.', 'Do your best!'] },
       DiapoTest38: { title: 'First test done!', text: ['Thank you. Take a short break', 'before the next part.'] },
       // test B
-      DiapoTest39: { title: 'Second test', text: ['First, some practice.'] },
+      DiapoTest39: { title: 'Second test', text: ['Let’s practise first.'] },
       DiapoTest39bis: { title: 'Careful, the rule changes!', text: ['From now on, release', 'for some pictures only.'] },
       relachezsignal1: { text: ['If you see this signal…'] },
       relachezsignal2: { title: 'Release!' },
       relachezsignal3: { text: ['When you see this signal,', 'just release the button.'] },
       DiapoTest61: { title: 'Well done!', text: ['You passed the practice.'] },
-      DiapoTest62: { title: 'The second test begins.', text: ['There will be no more hints.', 'Do your best!'] },
+      DiapoTest62: { title: 'The second test begins.', text: ['There will be no more help messages.', 'Do your best!'] },
       DiapoTest66: { title: 'Second test done!', text: ['Thank you. Take a short break', 'before the next part.'] },
-      DiapoTest40: ({ c }) => ({ text: ['Release only when', `the background is ${c.toUpperCase()}.`] }),
+      DiapoTest40: ({ c }) => ({ text: ['Release only when', `the picture’s background is ${c.toUpperCase()}.`] }),
       DiapoTest45: ({ c }) => ({ text: [`A picture on a ${c} background…`] }),
       DiapoTest46: () => ({ title: 'Release!' }),
       DiapoTest47: ({ c }) => ({ text: [`${capitalised(c)} background:`, 'release as fast as you can.'] }),
       DiapoTest48: ({ o }) => ({ text: [`${capitalised(o)} background: do not release.`, 'Keep holding the button.'] }),
       bconsigne: ({ c, o }) => ({ title: 'What to do', text: [`${capitalised(c)} background: release.`, `${capitalised(o)} background: keep holding.`] }),
-      DiapoTest57: ({ c }) => ({ title: 'Oops!', text: [`The background was ${c}:`, 'you should have released.'] }),
-      DiapoTest58: ({ o }) => ({ title: 'Oops!', text: [`The background was ${o}:`, 'you should have kept holding.'] }),
+      DiapoTest57: ({ c }) => ({ title: 'Oops!', text: [`On a ${c} background,`, 'release the button.'] }),
+      DiapoTest58: ({ o }) => ({ title: 'Oops!', text: [`On a ${o} background,`, 'keep holding the button.'] }),
       // test C
-      DiapoTest67: { title: 'Third test', text: ['First, some practice.'] },
+      DiapoTest67: { title: 'Third test', text: ['Let’s practise first.'] },
       DiapoTest67bis: { title: 'Careful, the rule changes!', text: ['Look closely at the picture', 'and at its background colour.'] },
       DiapoTest91: { title: 'Well done!', text: ['You passed the practice.'] },
-      DiapoTest92: { title: 'The third test begins.', text: ['There will be no more hints.', 'Do your best!'] },
+      DiapoTest92: { title: 'The third test begins.', text: ['There will be no more help messages.', 'Do your best!'] },
       DiapoTest98: { title: 'All done!', text: ['Thank you very much', 'for taking part.'] },
       DiapoTest68: ({ target }) => ({ text: ['Release only for', `${target}.`] }),
       DiapoTest73: ({ targetOne }) => ({ text: [`${capitalised(targetOne)}…`] }),
       DiapoTest74: () => ({ title: 'Release!' }),
-      DiapoTest75: ({ cap, c }) => ({ text: [`${cap} on ${c}:`, 'release as fast as you can.'] }),
+      DiapoTest75: ({ cap, c }) => ({ text: [`${cap} on a ${c} background:`, 'release as fast as you can.'] }),
       DiapoTest76: () => ({ text: ['For every other picture:', 'keep holding the button.'] }),
       cconsigne: ({ target }) => ({ title: 'What to do', text: [`Release for ${target}.`, 'Keep holding for everything else.'] }),
-      DiapoTest87: ({ targetOne }) => ({ title: 'Oops!', text: [`That was ${targetOne}:`, 'you should have released.'] }),
-      DiapoTest88: ({ target }) => ({ title: 'Oops!', text: ['You should have kept holding.', 'Release only for', `${target}.`] }),
+      DiapoTest87: ({ targetOne }) => ({ title: 'Oops!', text: [`That was ${targetOne}.`, 'For these pictures, release the button.'] }),
+      DiapoTest88: ({ target }) => ({ title: 'Oops!', text: ['For these pictures, keep holding the button.', 'Release only for', `${target}.`] }),
     },
   },
 };
@@ -659,8 +659,8 @@ function testCSlides(t) {
       });
       slides[`DiapoTest76_${XY}`] = slide(DARK_BLUE, s.DiapoTest76(words), {
         textY: 200,
-        art: () => kinds.slice(1).map(([type, col], i) => card(180 + i * 560, 470, 440, col, TYPE_ICON[type])).join('\n')
-          + emoji('raised-hand', 860, 760, 120),
+        art: () => kinds.slice(1).map(([type, col], i) => `${card(180 + i * 560, 470, 440, col, TYPE_ICON[type])}
+${emoji('raised-hand', 355 + i * 560, 736, 90)}`).join('\n'),
       });
       slides[`c${X.toLowerCase()}${Y.toLowerCase()}consigne`] = slide(WHITE, s.cconsigne(words), { titleY: 170, textY: 300, art: (c) => answeredCards(t, kinds, c, 500, 330) });
       slides[`DiapoTest87_${XY}`] = slide(BEIGE, s.DiapoTest87(words), { titleY: 180, textY: 320, art: () => card(680, 540, 560, X, TYPE_ICON[Y]) });

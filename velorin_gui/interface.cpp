@@ -148,7 +148,9 @@ void initialize_main_stack(GtkStack* stack) {
     // would open every form with the field marked wrong.
     if (Patient().set_clinicien_email(clinicien))
         gtk_entry_set_text(GTK_ENTRY(widget_named("email_entry")), clinicien.c_str());
-    const std::string version_suffix = ", version : " + get_version();
+    // TRANSLATORS: joins the terms-of-use line to the version text (", version 1.0.0" in English); the
+    // space before the colon is French typography.
+    const std::string version_suffix = tr(", version : ") + get_version();
     for (const char* name : {"cgu_label_patient", "cgu_label_clinicien"}) {
         GtkLabel* label = GTK_LABEL(widget_named(name));
         gtk_label_set_text(label, (gtk_label_get_text(label) + version_suffix).c_str());

@@ -438,7 +438,7 @@ TEST_F(Window, TheEnglishCatalogueTranslatesPagesListsAndDialogsButKeepsTheListI
     open("clinicien", "en");
     EXPECT_EQ(label_text("login_clinicien_title"), "Welcome to Velorin");
     EXPECT_EQ(label_text("cgu_label_clinicien"),
-              "Velorin is for health professionals and their patients, version : v1.0.0");
+              "Velorin is for health professionals and their patients, version v1.0.0");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(widget("feminin_cb"))), "Female");
 
     GtkComboBox* months = GTK_COMBO_BOX(widget("mois_naissance"));

@@ -197,15 +197,16 @@ TEST_F(ServiceTool, ReportOfAWholeBatteryHoldsTheScoringsFiguresOnTwoPages) {
     const std::string layout_en = pdftotext(english, true);
     const auto accuracy = table_rows(layout_en, "Accuracy");
     ASSERT_EQ(accuracy.size(), 1u);
-    EXPECT_EQ(accuracy[0].at(0), decimal(*a.accuracy, '.') + " %");
+    EXPECT_EQ(accuracy[0].at(0), decimal(*a.accuracy, '.') + "%");
     EXPECT_EQ(table_rows(layout_en, "Omissions (target without a response)").size(), 1u);
     EXPECT_EQ(layout_en.find("Exactitude"), std::string::npos);
     render_pages(english, "report-en", 2);
 
     // Every value in English, and not one French value or target word left.
     const std::string text_en = std::regex_replace(pdftotext(english, false), std::regex(R"(\s+)"), " ");
-    for (const char* value : {"Female", "Left-handed", "First test", "Master's degree", "French", "English",
-                              "In person", "every picture", " years"})
+    for (const char* value :
+         {"Female", "Left-handed", "Taken before", "First test", "Date of birth", "Master's degree",
+          "First language", "French", "English", "In person", "every picture", " years"})
         EXPECT_NE(text_en.find(value), std::string::npos) << value;
     EXPECT_NE(text_en.find(decimal(*age / 10.0, '.') + " years"), std::string::npos);
     // Tests B and C's targets, word by word: a cell may wrap, and pdftotext may then set the
@@ -214,7 +215,7 @@ TEST_F(ServiceTool, ReportOfAWholeBatteryHoldsTheScoringsFiguresOnTwoPages) {
         ASSERT_TRUE(test.target_colour);
         std::string target = (*test.target_colour == "Blanc" ? "white" : "grey") + std::string(" background");
         if (test.target_type)
-            target = (*test.target_type == "Vivant" ? "living thing on a " : "object on a ") + target;
+            target = (*test.target_type == "Vivant" ? "animal on a " : "object on a ") + target;
         EXPECT_TRUE(std::regex_search(text_en, std::regex(std::regex_replace(target, std::regex(" "), R"(\b.*\b)"))))
             << test.letter << ": " << target << " in " << text_en;
     }

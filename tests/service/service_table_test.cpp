@@ -203,7 +203,7 @@ TEST_F(ServiceTool, TrialTableRepeatsTheSessionWithAgeAndCodesOnEveryRow) {
         EXPECT_EQ(session["python_date"], c.tested) << "the ISO 8601 date names the same minute";
         EXPECT_EQ(session["protocol_version"], "expert-v1");
         EXPECT_EQ(session["velorin_version"], "1.0.0");
-        EXPECT_EQ(session["type_label"], "living thing");
+        EXPECT_EQ(session["type_label"], "animal");
         EXPECT_EQ(session["colour_label"], "white");
     }
     EXPECT_EQ(sessions["AGE1"]["test_date"], "2024-05-03T14:25");

@@ -77,7 +77,7 @@ public:
             {to_translate("Sexe"), value(record, "sexe", Field::sex)},
             {to_translate("Latéralité"), value(record, "lateralite", Field::laterality)},
             {to_translate("Études"), value(record, "etudes", Field::education)},
-            {to_translate("Retest"), value(record, "retest", Field::retest)},
+            {to_translate("Passation"), value(record, "retest", Field::retest)},
         };
         const std::pair<const char*, std::string> right[] = {
             {to_translate("Langue 1"), value(record, "langue1", Field::language)},
@@ -168,7 +168,8 @@ public:
         count_row(texts.tr("Anticipations (relâché avant l'image)"), &Counts::anticipations);
         count_row(texts.tr("Essais sans résultat"), &Counts::no_result);
         figure_row(texts.tr("Exactitude"), [&](const Counts& counts) {
-            return counts.accuracy ? texts.number(*counts.accuracy, 1) + " %" : Texts::dash;
+            // TRANSLATORS: a percentage; French sets a space before the sign.
+            return counts.accuracy ? texts.fill("{} %", {texts.number(*counts.accuracy, 1)}) : Texts::dash;
         });
         const std::string short_bound = texts.number(scoring::SHORT_FOREPERIOD_BELOW_S, 1);
         spread_rows(texts.tr("TR des réponses justes aux cibles (ms)"), &Counts::times);
