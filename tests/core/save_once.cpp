@@ -1,8 +1,9 @@
 // Plays one battery with the scripted patient and saves it into a data folder, then ends:
-// the program that the saving test kills at each system call of the save. Two lookups of
-// files that are never there mark where the save begins and ends in a trace of its system
-// calls. With "recover" it only makes the runner, which puts right what a save cut short
-// left. Usage: save_once PROTOCOL_FOLDER DATA_FOLDER [recover]
+// the program that the saving test kills at each system call of the save. With "recover" it
+// only makes the runner, as a start does, which puts right what a save cut short left. Two
+// lookups of files that are never there mark where the save (or the runner's making) begins
+// and ends in a trace of its system calls.
+// Usage: save_once PROTOCOL_FOLDER DATA_FOLDER [recover]
 
 #include "tests/core/save_once.h"
 #include "tests/core/BatteryPatient.h"
@@ -27,7 +28,9 @@ int main(int argc, char** argv) {
     try {
         Script script;
         if (argc > 3 && std::string_view(argv[3]) == "recover") {
-            TestRunner runner(argv[2], "1.0", script.factory());
+            ::access(save_once::begins_marker, F_OK);
+            const TestRunner runner(argv[2], "1.0", script.factory());
+            ::access(save_once::ends_marker, F_OK);
             return 0;
         }
         // The same draws on every run, so that every run makes the same calls in the same

@@ -134,10 +134,10 @@ std::string describe(const KillPoint& point) {
     return point.name + " #" + std::to_string(point.when) + ": " + point.line.substr(0, 160);
 }
 
-// save_once under strace, each call of a file or descriptor traced into `trace`; the save
-// is killed at `kill` when given.
-test_helpers::ProcessResult traced_save(const fs::path& protocol, const fs::path& data, const fs::path& trace,
-                                        const std::optional<KillPoint>& kill = std::nullopt) {
+// save_once with `arguments` under strace, each call of a file or descriptor traced into
+// `trace`; it is killed at `kill` when given.
+test_helpers::ProcessResult traced(const std::vector<std::string>& arguments, const fs::path& trace,
+                                   const std::optional<KillPoint>& kill = std::nullopt) {
     const char* sanitizer = std::getenv("ASAN_OPTIONS");
     // LeakSanitizer cannot work under a tracer; the restarts, untraced, check for leaks.
     std::vector<std::string> argv{"strace",
@@ -153,8 +153,42 @@ test_helpers::ProcessResult traced_save(const fs::path& protocol, const fs::path
         argv.push_back("-e");
         argv.push_back("inject=" + kill->name + ":signal=KILL:when=" + std::to_string(kill->when));
     }
-    argv.insert(argv.end(), {SAVE_ONCE_PROGRAM, protocol.string(), data.string()});
+    argv.push_back(SAVE_ONCE_PROGRAM);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     return run_process(argv);
+}
+
+// Every call strictly between the two markers of a whole traced run.
+std::vector<KillPoint> kill_points(const std::vector<Call>& trace) {
+    EXPECT_TRUE(std::all_of(trace.begin(), trace.end(), [&](const Call& c) { return c.pid == trace.front().pid; }))
+        << "save_once started a thread: kill points are counted per thread";
+    const auto marker = [&](const char* name) {
+        return static_cast<std::size_t>(
+            std::find_if(trace.begin(), trace.end(), [&](const Call& c) { return has(c.line, name); }) - trace.begin());
+    };
+    const std::size_t begins = marker(save_once::begins_marker);
+    const std::size_t ends = marker(save_once::ends_marker);
+    EXPECT_LT(ends, trace.size()) << "the trace holds no end marker";
+    std::vector<KillPoint> points;
+    std::map<std::string, int> seen;
+    for (std::size_t i = 0; i < std::min(ends, trace.size()); ++i) {
+        const int when = ++seen[trace[i].name];
+        if (i > begins)
+            points.push_back({trace[i].name, when, i, trace[i].line});
+    }
+    return points;
+}
+
+// Runs `one` for 0 to `count` - 1, on up to six threads at once: each kill is a few traced
+// programs, and they are many.
+void in_parallel(std::size_t count, const std::function<void(std::size_t)>& one) {
+    std::atomic<std::size_t> next = 0;
+    std::vector<std::jthread> workers;
+    for (unsigned w = 0; w < std::clamp(std::thread::hardware_concurrency(), 1u, 6u); ++w)
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++)
+                one(i);
+        });
 }
 
 // What one kill left, and what the next start made of it.
@@ -170,6 +204,30 @@ struct Killed {
     std::string second_log;
 };
 
+// Kills the run of save_once with `arguments` at `point` in the data folder `data`, then
+// starts twice on the folder it left.
+void kill_and_restart(Killed& k, const std::vector<std::string>& arguments) {
+    k.exit_code = traced(arguments, k.data / "trace", k.point).exit_code;
+    k.trace = read_trace(k.data / "trace");
+    fs::remove(k.data / "trace");
+    k.before = folder_of(k.data);
+    k.log = restart(k.data);
+    k.after = folder_of(k.data);
+    k.second_log = restart(k.data);
+    k.after_second_start = folder_of(k.data);
+}
+
+// The kill came at the call meant, after the same calls as in the whole run; a second start
+// had nothing more to do.
+void expect_killed_as_meant(const Killed& k, const std::vector<Call>& whole) {
+    ASSERT_EQ(k.exit_code, 128 + SIGKILL);
+    ASSERT_EQ(k.trace.size(), k.point.position + 1) << first_difference(whole, k.trace);
+    EXPECT_EQ(k.trace.back().name, k.point.name);
+    EXPECT_TRUE(k.trace.back().line.ends_with("= ?")) << k.trace.back().line;
+    EXPECT_EQ(k.after_second_start, k.after);
+    EXPECT_FALSE(has(k.second_log, "Saving ") || has(k.second_log, removed)) << k.second_log;
+}
+
 class KilledSave : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -177,78 +235,48 @@ protected:
             GTEST_SKIP() << "strace is not installed: saving is not killed at its system calls "
                             "(apt-get install strace)";
         fs::copy_file(test_helpers::service_public_key(), protocol.path() / "public.pem");
+        // The whole save, traced once, gives its calls and the folder it leaves.
+        const auto run = traced(save_arguments(whole.path()), whole / "trace");
+        if (run.exit_code != 0 && has(run.err, "ptrace"))
+            GTEST_SKIP() << "strace cannot trace here: " << run.err;
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        trace = read_trace(whole / "trace");
+        points = kill_points(trace);
+        saved = folder_of(whole.path());
+        ASSERT_EQ(result_files(saved).size(), 1u);
+        result = result_files(saved).front();
+        row = file_in(saved, correspondence).value().substr(header.size());
+        ASSERT_EQ(saved.size(), 2u) << "a whole save leaves its result file and its row, nothing else";
+    }
+
+    std::vector<std::string> save_arguments(const fs::path& data) const {
+        return {protocol.path().string(), data.string()};
     }
 
     ProtocolFolder protocol;
+    const TempDir whole;
+    std::vector<Call> trace;
+    std::vector<KillPoint> points;
+    Folder saved;
+    std::string result; // the result file's name, its test date as TESTDATE
+    std::string row;    // its correspondence row, likewise
 };
 
 TEST_F(KilledSave, EveryKillLeavesAFolderThatTheNextStartMakesWholeAndSaysHow) {
-    // The whole save, traced once, gives its calls and the folder it leaves.
-    const TempDir whole;
-    const auto complete = traced_save(protocol.path(), whole.path(), whole / "trace");
-    if (complete.exit_code != 0 && has(complete.err, "ptrace"))
-        GTEST_SKIP() << "strace cannot trace here: " << complete.err;
-    ASSERT_EQ(complete.exit_code, 0) << complete.err;
-    const std::vector<Call> trace = read_trace(whole / "trace");
-    ASSERT_FALSE(trace.empty());
-    ASSERT_TRUE(std::all_of(trace.begin(), trace.end(), [&](const Call& c) { return c.pid == trace[0].pid; }))
-        << "save_once started a thread: kill points are counted per thread";
-    const auto marker = [&](const char* name) {
-        return std::find_if(trace.begin(), trace.end(), [&](const Call& c) { return has(c.line, name); }) -
-               trace.begin();
-    };
-    const std::size_t begins = marker(save_once::begins_marker);
-    const std::size_t ends = marker(save_once::ends_marker);
-    ASSERT_LT(ends, trace.size());
-    std::vector<KillPoint> points;
-    std::map<std::string, int> seen;
-    for (std::size_t i = 0; i < ends; ++i) {
-        const int when = ++seen[trace[i].name];
-        if (i > begins)
-            points.push_back({trace[i].name, when, i, trace[i].line});
-    }
-    const Folder saved = folder_of(whole.path());
-    ASSERT_EQ(result_files(saved).size(), 1u);
-    const std::string result = result_files(saved).front();
-    const std::string row = file_in(saved, correspondence).value().substr(header.size());
-    ASSERT_EQ(file_in(saved, correspondence), header + row);
-    ASSERT_EQ(saved.size(), 2u) << "a whole save leaves its result file and its row, nothing else";
     std::cout << points.size() << " kill points between the save's first and last call\n";
-
     std::vector<Killed> kills(points.size());
-    std::atomic<std::size_t> next = 0;
-    const auto kill_each = [&] {
-        for (std::size_t i = next++; i < points.size(); i = next++) {
-            Killed& k = kills[i];
-            k.point = points[i];
-            const TempDir data;
-            k.data = data.path();
-            const auto run = traced_save(protocol.path(), data.path(), data / "trace", k.point);
-            k.exit_code = run.exit_code;
-            k.trace = read_trace(data / "trace");
-            fs::remove(data / "trace");
-            k.before = folder_of(data.path());
-            k.log = restart(data.path());
-            k.after = folder_of(data.path());
-            k.second_log = restart(data.path());
-            k.after_second_start = folder_of(data.path());
-        }
-    };
-    {
-        std::vector<std::jthread> workers;
-        for (unsigned w = 0; w < std::clamp(std::thread::hardware_concurrency(), 1u, 6u); ++w)
-            workers.emplace_back(kill_each);
-    }
+    in_parallel(points.size(), [&](std::size_t i) {
+        const TempDir data;
+        kills[i].point = points[i];
+        kills[i].data = data.path();
+        kill_and_restart(kills[i], save_arguments(data.path()));
+    });
 
     const Folder nothing_saved = {{correspondence.string(), header}};
     std::map<std::string, int> outcomes;
     for (const Killed& k : kills) {
         SCOPED_TRACE(describe(k.point));
-        // The kill came at the call meant, after the same calls as in the whole save.
-        ASSERT_EQ(k.exit_code, 128 + SIGKILL);
-        ASSERT_EQ(k.trace.size(), k.point.position + 1) << first_difference(trace, k.trace);
-        EXPECT_EQ(k.trace.back().name, k.point.name);
-        EXPECT_TRUE(k.trace.back().line.ends_with("= ?")) << k.trace.back().line;
+        expect_killed_as_meant(k, trace);
 
         // Before the next start: the correspondence file has whole rows, and a result file
         // without its row is named by the pending save.
@@ -288,9 +316,6 @@ TEST_F(KilledSave, EveryKillLeavesAFolderThatTheNextStartMakesWholeAndSaysHow) {
                 EXPECT_FALSE(has(log, removed)) << k.log;
             outcome += kept ? "save complete" : "nothing of the save there";
         }
-        // A second start finds nothing more to do.
-        EXPECT_EQ(k.after_second_start, k.after);
-        EXPECT_FALSE(has(k.second_log, "Saving ") || has(k.second_log, removed)) << k.second_log;
         ++outcomes[outcome];
         std::cout << describe(k.point) << "\n    -> " << outcome << "\n";
     }
@@ -303,6 +328,57 @@ TEST_F(KilledSave, EveryKillLeavesAFolderThatTheNextStartMakesWholeAndSaysHow) {
           "pending save dropped, nothing kept", "temporary file removed; pending save dropped, nothing kept",
           "result file found without its row: row written", "row found written: save complete"})
         EXPECT_GT(outcomes[expected], 0) << expected;
+}
+
+// A start killed while it writes the row of a save cut short leaves the same work, or less,
+// to the start after it, which completes the save.
+TEST_F(KilledSave, AStartKilledWhileItMendsLeavesTheRestToTheNextStart) {
+    // The save killed as it was about to write its row: the result file and the pending save.
+    const auto row_write =
+        std::find_if(points.rbegin(), points.rend(), [](const KillPoint& p) { return p.name == "write"; });
+    ASSERT_NE(row_write, points.rend());
+    const TempDir cut;
+    ASSERT_EQ(traced(save_arguments(cut.path()), cut / "trace", *row_write).exit_code, 128 + SIGKILL);
+    fs::remove(cut / "trace");
+    const Folder left = folder_of(cut.path());
+    ASSERT_EQ(result_files(left), std::vector{result});
+    ASSERT_EQ(file_in(left, correspondence), header);
+    ASSERT_TRUE(file_in(left, result_saving::pending_path(correspondence)));
+
+    const auto copy_of_cut = [&](const fs::path& data) {
+        fs::copy(cut / data_velorin, data / data_velorin, fs::copy_options::recursive);
+    };
+    const TempDir probe;
+    copy_of_cut(probe.path());
+    ASSERT_EQ(traced({"-", probe.path().string(), "recover"}, probe / "trace").exit_code, 0);
+    const std::vector<Call> start = read_trace(probe / "trace");
+    const std::vector<KillPoint> start_points = kill_points(start);
+    std::cout << start_points.size() << " kill points while a start mends the save\n";
+
+    std::vector<Killed> kills(start_points.size());
+    in_parallel(start_points.size(), [&](std::size_t i) {
+        const TempDir data;
+        copy_of_cut(data.path());
+        kills[i].point = start_points[i];
+        kills[i].data = data.path();
+        kill_and_restart(kills[i], {"-", data.path().string(), "recover"});
+    });
+    std::map<std::string, int> outcomes;
+    for (const Killed& k : kills) {
+        SCOPED_TRACE(describe(k.point));
+        expect_killed_as_meant(k, start);
+        EXPECT_EQ(k.after, saved) << k.log;
+        const std::string log = without_dates(k.log);
+        EXPECT_TRUE(has(log, "Saving " + result)) << k.log;
+        const std::string outcome = has(log, row_written)    ? "row written by the next start"
+                                    : has(log, was_complete) ? "row found written by the next start"
+                                                             : "unexpected";
+        EXPECT_NE(outcome, "unexpected") << k.log;
+        ++outcomes[outcome];
+        std::cout << describe(k.point) << "\n    -> " << outcome << "\n";
+    }
+    EXPECT_GT(outcomes["row written by the next start"], 0);
+    EXPECT_GT(outcomes["row found written by the next start"], 0);
 }
 
 // A row cut in the middle of its write (which a kill between calls cannot do, but a crash of
