@@ -81,10 +81,12 @@ std::optional<Pending> parse_pending(std::string_view bytes) {
     return pending;
 }
 
+// The pending save is over. A pending-save file that cannot be removed is only logged: it
+// refuses the next save, and the next start finds its work done and removes it.
 void end_pending(const fs::path& correspondence) {
     if (::unlink(pending_path(correspondence).c_str()) != 0 && errno != ENOENT)
-        throw std::runtime_error("cannot remove the pending-save file " + pending_path(correspondence).string() + ": " +
-                                 std::strerror(errno));
+        SPDLOG_ERROR("cannot remove the pending-save file {}: {}", pending_path(correspondence).string(),
+                     std::strerror(errno));
 }
 
 void remove_leftovers(const fs::path& results_dir, const fs::path& correspondence) {
@@ -115,29 +117,22 @@ void mend_correspondence(const fs::path& correspondence, const std::optional<Pen
                     pending->result_name);
         return;
     }
-    if (pending && pending->row.starts_with(cut)) {
-        append_row(correspondence, std::string_view(pending->row).substr(cut.size()));
-        if (cut.empty())
-            SPDLOG_WARN("Saving {} was cut short after its result file was written: its correspondence row has now "
-                        "been written",
-                        pending->result_name);
-        else
-            SPDLOG_WARN("Saving {} was cut short while its correspondence row was written: the row has now been "
-                        "completed",
-                        pending->result_name);
-        return;
-    }
-    if (!cut.empty()) {
+    const bool completes = pending && !cut.empty() && pending->row.starts_with(cut);
+    if (!cut.empty() && !completes) {
         cut_back(correspondence, static_cast<off_t>(whole));
         SPDLOG_WARN("Removed a row cut short, {} bytes long, from the end of the correspondence file {}", cut.size(),
                     correspondence.string());
     }
-    if (pending) {
-        append_row(correspondence, pending->row);
+    if (!pending)
+        return;
+    append_row(correspondence, std::string_view(pending->row).substr(completes ? cut.size() : 0));
+    if (completes)
+        SPDLOG_WARN("Saving {} was cut short while its correspondence row was written: the row has now been completed",
+                    pending->result_name);
+    else
         SPDLOG_WARN("Saving {} was cut short after its result file was written: its correspondence row has now been "
                     "written",
                     pending->result_name);
-    }
 }
 
 } // namespace
@@ -198,12 +193,7 @@ void save(const fs::path& result, const fs::path& correspondence, const std::str
             end_pending(correspondence);
         throw;
     }
-    try {
-        end_pending(correspondence);
-    } catch (const std::exception& failure) {
-        // The save is complete; the next start finds its row written and removes the file.
-        SPDLOG_ERROR("{}", failure.what());
-    }
+    end_pending(correspondence);
 }
 
 void recover(const fs::path& results_dir, const fs::path& correspondence) {
