@@ -5,14 +5,12 @@
 #include "velorin_core/TestA.h"
 #include "velorin_core/TestB.h"
 #include "velorin_core/TestC.h"
-#include "velorin_core/atomic_file.h"
 #include "velorin_core/choiximagesstimora3.h"
 #include "velorin_core/constants.h"
 #include "velorin_core/correspondance_csv.h"
+#include "velorin_core/result_saving.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <random>
 #include <stdexcept>
@@ -20,10 +18,7 @@
 
 #include <botan/hash.h>
 #include <botan/hex.h>
-#include <fcntl.h>
 #include <spdlog/spdlog.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -78,49 +73,12 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
-
-// Appends `bytes` with one write; a write that fails half-way is cut back off, so the file
-// never ends in a partial row.
-void append_whole(const fs::path& path, const std::string& bytes) {
-    const FileDescriptor file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
-    if (file.get() < 0)
-        throw std::runtime_error("cannot open the correspondence file " + path.string() + ": " + std::strerror(errno));
-    struct stat before {};
-    if (::fstat(file.get(), &before) != 0)
-        throw std::runtime_error("cannot read the size of " + path.string() + ": " + std::strerror(errno));
-    // The file links codes to names: an older one that others could read is made private.
-    // Failing that is no reason to lose the row.
-    if ((before.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(file.get(), S_IRUSR | S_IWUSR) != 0)
-        SPDLOG_WARN("cannot make the correspondence file {} readable by its owner only: {}", path.string(),
-                    std::strerror(errno));
-    const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
-    const int write_error = errno;
-    if (written != static_cast<ssize_t>(bytes.size()) || ::fsync(file.get()) != 0) {
-        const std::string reason = written < 0 ? std::strerror(write_error) : "the disk took only part of the row";
-        if (::ftruncate(file.get(), before.st_size) != 0)
-            SPDLOG_ERROR("cannot cut the partial row off {}: {}", path.string(), std::strerror(errno));
-        throw std::runtime_error("cannot append to the correspondence file " + path.string() + ": " + reason);
-    }
-}
-
 } // namespace
 
 TestRunner::TestRunner(const fs::path& data_dir, std::string version, EngineFactory make_engine)
-    : dest_dir(make_results_dir(data_dir)), version(std::move(version)), make_engine(std::move(make_engine)) {}
+    : dest_dir(make_results_dir(data_dir)), version(std::move(version)), make_engine(std::move(make_engine)) {
+    result_saving::recover(dest_dir, correspondence_file());
+}
 
 fs::path TestRunner::make_results_dir(const fs::path& data_dir) {
     const fs::path results = data_dir / RESULTS_VELORIN_DIR;
@@ -307,22 +265,24 @@ bool TestRunner::run_tests() {
 
 void TestRunner::append_final_comment(const std::string& comment) { patient()["commentairefinal"] = comment; }
 
+fs::path TestRunner::correspondence_file() const { return (dest_dir / ".." / CORRESPONDANCE_FILE).lexically_normal(); }
+
 std::string TestRunner::csv_path() {
-    const fs::path path = (dest_dir / ".." / CORRESPONDANCE_FILE).lexically_normal();
-    if (!fs::exists(path))
-        atomic_file::write(path,
-                           correspondance_csv::row({"code", "nom", "prenom", "date de naissance",
-                                                    "date de passation ou inscription", "mode", "version"}),
-                           fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path path = correspondence_file();
+    result_saving::create_correspondence(path);
     return path.string();
 }
 
-void TestRunner::append_patient_to_csvlog() {
+std::string TestRunner::patient_row() const {
     const ordered_json& record = patient();
-    const std::string row = correspondance_csv::row(
-        {simplified_code_patient, text_of(record, "nom"), text_of(record, "prenom"), text_of(record, "date_naissance"),
-         text_of(record, "testdate"), text_of(record, "mode"), text_of(record, "version")});
-    append_whole(csv_path(), row);
+    return correspondance_csv::row({simplified_code_patient, text_of(record, "nom"), text_of(record, "prenom"),
+                                    text_of(record, "date_naissance"), text_of(record, "testdate"),
+                                    text_of(record, "mode"), text_of(record, "version")});
+}
+
+void TestRunner::append_patient_to_csvlog() {
+    const std::string row = patient_row();
+    result_saving::append_row(csv_path(), row);
 }
 
 std::string TestRunner::result_file_name() const {
@@ -359,18 +319,8 @@ void TestRunner::save_result() {
         record.erase(display);
         record["display"] = std::move(kept);
     }
-    csv_path();
-    PatientEncrypter::write_patient_to_crypted_file(record, path, public_key);
-    try {
-        append_patient_to_csvlog();
-    } catch (...) {
-        // A result file without its row could not be traced back to its patient.
-        std::error_code error;
-        if (!fs::remove(path, error))
-            SPDLOG_ERROR("cannot remove the result file {} whose correspondence row failed: {}", path.string(),
-                         error.message());
-        throw;
-    }
+    result_saving::save(path, correspondence_file(), patient_row(),
+                        [&] { PatientEncrypter::write_patient_to_crypted_file(record, path, public_key); });
     current_patient = std::move(record);
     test_filename = path.string();
     saved = true;

@@ -29,8 +29,9 @@ public:
     static constexpr const char* CORRESPONDANCE_FILE = "correspondance.velorin_correspondance";
     static constexpr const char* LEARNING_FAILED = "apprentissage non concluant";
 
-    // Creates the results directory under `data_dir`; `version` is the short version text
-    // that goes into result file names; `make_engine` makes the engine of each battery.
+    // Creates the results directory under `data_dir`, then puts right what a save cut short
+    // there left (result_saving::recover); `version` is the short version text that goes into
+    // result file names; `make_engine` makes the engine of each battery.
     TestRunner(const std::filesystem::path& data_dir, std::string version, EngineFactory make_engine);
 
     // Creates data_dir / RESULTS_VELORIN_DIR with any missing parents and returns it.
@@ -66,7 +67,8 @@ public:
     // Writes the encrypted result file, then the correspondence row, and only then drops the
     // names from the current record. A failure at any step leaves the record as it was and
     // no result file without its row, so saving can be tried again; a record already saved
-    // is refused.
+    // is refused. A save cut short is finished, or found to have kept nothing, by the next
+    // construction on the same data directory.
     void save_result();
     void delete_last_test();
 
@@ -101,6 +103,9 @@ public:
     const std::string& target_kind_c() const { return vo; }
 
 private:
+    std::filesystem::path correspondence_file() const;
+    // The current patient's correspondence row, CR LF included.
+    std::string patient_row() const;
     nlohmann::ordered_json& patient();
     const nlohmann::ordered_json& patient() const;
     Engine& engine();

@@ -1,5 +1,6 @@
 #include "velorin_core/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,9 @@ namespace atomic_file {
 namespace {
 
 using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+// mkstemp() replaces these six characters with letters and digits.
+constexpr std::string_view random_part = "XXXXXX";
 
 [[noreturn]] void fail(const fs::path& path, const std::string& step, int error) {
     throw std::runtime_error("Cannot write " + path.string() + ": " + step + " failed (" + std::strerror(error) + ")");
@@ -55,7 +59,8 @@ void write(const fs::path& path, std::string_view bytes, fs::perms mode) {
     const fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::string hidden = ".";
     hidden += path.filename().string();
-    hidden += ".XXXXXX";
+    hidden += ".";
+    hidden += random_part;
     std::string pattern = (folder / hidden).string();
     const int descriptor = ::mkstemp(pattern.data());
     if (descriptor < 0)
@@ -81,6 +86,38 @@ void write(const fs::path& path, std::string_view bytes, fs::perms mode) {
         fail(path, "renaming the temporary file into place", errno);
     temporary.mark_renamed();
     sync_folder(path, folder);
+}
+
+std::optional<std::string> target_of_temporary(std::string_view name) {
+    const std::size_t fixed = 2 + random_part.size(); // the leading and the inner dot
+    if (name.size() <= fixed || name.front() != '.' || name[name.size() - random_part.size() - 1] != '.')
+        return std::nullopt;
+    const std::string_view random = name.substr(name.size() - random_part.size());
+    const auto letter_or_digit = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    };
+    if (!std::all_of(random.begin(), random.end(), letter_or_digit))
+        return std::nullopt;
+    return std::string(name.substr(1, name.size() - fixed));
+}
+
+std::vector<fs::path> remove_leftovers(const fs::path& folder,
+                                       const std::function<bool(const std::string& target)>& wanted) {
+    std::vector<fs::path> removed;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::optional<std::string> target = target_of_temporary(entry->path().filename().string());
+        std::error_code type_error;
+        if (!target || !wanted(*target) || !entry->is_regular_file(type_error))
+            continue;
+        if (::unlink(entry->path().c_str()) != 0)
+            throw std::runtime_error("Cannot remove the temporary file " + entry->path().string() +
+                                     " left by an interrupted write: " + std::strerror(errno));
+        removed.push_back(entry->path());
+    }
+    if (error)
+        throw std::runtime_error("Cannot look for temporary files in " + folder.string() + ": " + error.message());
+    return removed;
 }
 
 } // namespace atomic_file

@@ -88,4 +88,18 @@ std::string row(const Row& fields) { return csv_text::row(fields, separator, quo
 
 std::vector<Row> parse(std::string_view text) { return Reader(text).rows(); }
 
+// Outside a field's quotes "|" opens one and inside it either closes it or, doubled, stands
+// for itself: in both cases each "|" flips whether a CR LF ends a row.
+std::size_t whole_rows_length(std::string_view text) {
+    std::size_t whole = 0;
+    bool quoted = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == quote)
+            quoted = !quoted;
+        else if (!quoted && text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')
+            whole = at + 2;
+    }
+    return whole;
+}
+
 } // namespace correspondance_csv

@@ -12,8 +12,16 @@ namespace correspondance_csv {
 
 using Row = std::vector<std::string>;
 
+// The first row of every correspondence file: the names of its columns.
+inline const Row header = {"code", "nom",    "prenom", "date de naissance", "date de passation ou inscription",
+                           "mode", "version"};
+
 // One row in the dialect, its CR LF included.
 std::string row(const Row& fields);
+
+// The length of the leading part of `text` that consists of whole rows, each ended by CR LF
+// outside any quoted field. Whatever follows is a row that a write cut short.
+std::size_t whole_rows_length(std::string_view text);
 
 // Raised by parse() for text that the dialect cannot have written; the message names the
 // row (counted from 1) and what is wrong with it.

@@ -6,6 +6,7 @@
 #include "tests/core/ScriptedEngine.h"
 #include "velorin_core/TestRunner.h"
 #include "velorin_core/constants.h"
+#include "velorin_core/result_saving.h"
 
 #include <algorithm>
 #include <ctime>
@@ -419,12 +420,14 @@ TEST_F(Runner, AFailedSaveLeavesTheRecordWholeAndNoUnmatchedFileSoItCanBeRetried
     EXPECT_EQ(result_files(), 0);
     std::filesystem::rename(data / "kept.pem", folder.path() / "public.pem");
 
-    // The row cannot be written: the result file written first is taken back.
+    // The row cannot be written: the result file written first is taken back, and so is the
+    // pending save that would have had the next start write the row.
     std::filesystem::remove(csv);
     std::filesystem::create_directory(csv);
     EXPECT_THROW(runner.save_result(), std::runtime_error);
     EXPECT_EQ(*runner.record(), prepared);
     EXPECT_EQ(result_files(), 0);
+    EXPECT_FALSE(std::filesystem::exists(result_saving::pending_path(csv)));
     std::filesystem::remove(csv);
 
     runner.save_result();
@@ -432,6 +435,14 @@ TEST_F(Runner, AFailedSaveLeavesTheRecordWholeAndNoUnmatchedFileSoItCanBeRetried
     EXPECT_FALSE(runner.record()->contains("nom"));
     const std::string rows = read_file(csv);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), 2);
+
+    // An earlier save still pending (its pending-save file could not be removed) is finished
+    // by the next start: until then a new save is refused and writes nothing.
+    runner.prepare_patient(form("Martin", "Luc"));
+    test_helpers::write_file(result_saving::pending_path(csv), "an earlier save");
+    EXPECT_THROW(runner.save_result(), std::runtime_error);
+    EXPECT_EQ(result_files(), 1);
+    EXPECT_EQ(read_file(csv), rows);
 }
 
 } // namespace
