@@ -43,6 +43,11 @@
 #include "velorin_store/other_copies.h"
 
 namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using test_helpers::read_file;
+using test_helpers::run_process;
+using test_helpers::write_file;
+using window_test::configuration;
 
 // Run once by the next g_main_loop_run, between the loop's making and its first turn.
 static std::function<void()> before_next_loop_runs;
@@ -55,11 +60,6 @@ extern "C" void g_main_loop_run(GMainLoop* loop) {
         std::exchange(before_next_loop_runs, nullptr)();
     glib_run(loop);
 }
-using nlohmann::ordered_json;
-using test_helpers::read_file;
-using test_helpers::run_process;
-using test_helpers::write_file;
-using window_test::configuration;
 
 namespace {
 
