@@ -4,9 +4,9 @@
 // the operator window with the one test runner. The log is shut down on every way out.
 //
 // SIGINT and SIGTERM are caught on a thread of their own: a termination wakes an engine
-// that is waiting for the patient, cuts a mail's connection, closes any dialog and ends the
-// main loop, so the program ends promptly along its normal way out, with the signal named
-// in the log.
+// that is waiting for the patient, cuts a mail's connection, and has the main thread close
+// any dialog and end the main loop, also one that has not started yet, so the program ends
+// promptly along its normal way out, with the signal named in the log.
 
 #include "velorin_core/Categories.h"
 #include "velorin_core/Prealable.h"
@@ -14,7 +14,6 @@
 #include "velorin_core/constants.h"
 #include "velorin_core/paths.h"
 #include "velorin_core/termination.h"
-#include "velorin_gui/Popup.h"
 #include "velorin_gui/first_run.h"
 #include "velorin_gui/interface.h"
 #include "velorin_stimora/StimoraEngine.h"
@@ -58,13 +57,6 @@ language Velorin has no translation for, Velorin opens a window that explains ho
 one. Files and the log live in ~/.local/share/Velorin.
 )";
 
-// Runs on the main loop's thread once a termination signal has arrived.
-gboolean end_for_termination(gpointer) {
-    gui::close_running_dialogs();
-    gui::quit_main_loop();
-    return G_SOURCE_REMOVE;
-}
-
 // SIGINT and SIGTERM blocked in every thread (threads inherit the mask, so this comes
 // before any thread starts) and taken by one thread with sigwait.
 class TerminationSignals {
@@ -93,7 +85,7 @@ private:
             termination::request(signal_number);
             StimoraEngine::interrupt();
             mailing::interrupt_exchanges();
-            g_main_context_invoke(nullptr, end_for_termination, nullptr);
+            gui::end_for_termination();
         }
     }
 

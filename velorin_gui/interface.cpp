@@ -531,6 +531,27 @@ void quit_main_loop() {
         g_main_loop_quit(main_loop);
 }
 
+namespace {
+
+// A source of the default main context: it runs on the thread that iterates that context,
+// the main thread, in the main loop or in a dialog's loop nested in it.
+gboolean end_if_terminating(gpointer) {
+    if (termination::requested() != 0) {
+        close_running_dialogs();
+        quit_main_loop();
+    }
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+void end_for_termination() {
+    // Not g_main_context_invoke: while no loop holds the context (start-up), it would run
+    // the function at once on the calling thread, where the quit of a loop not yet running
+    // is dropped.
+    g_idle_add_full(G_PRIORITY_HIGH, end_if_terminating, nullptr, nullptr);
+}
+
 void open_window(TestRunner& core) {
     const VLGuiConfig::Settings& settings = VLGuiConfig::get_settings();
     translation::change_lang(settings.lang);
@@ -571,11 +592,11 @@ void close_window() {
 }
 
 void run_main_loop() {
-    // A termination asked for while the window was being built has nothing left to wait for.
-    if (termination::requested() != 0)
-        return;
     const gtk_owners::Owned<GMainLoop> loop = gtk_owners::adopt(g_main_loop_new(nullptr, FALSE));
     main_loop = loop.get();
+    // A termination requested before this loop ran found no loop to end: the loop's first
+    // dispatch looks again, whenever the signal came.
+    end_for_termination();
     g_main_loop_run(loop.get());
     main_loop = nullptr;
 }

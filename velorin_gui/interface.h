@@ -32,6 +32,9 @@ void close_window();
 void run_main_loop();
 // Ends the main loop (safe from a handler, a nested dialog loop, or when no loop runs).
 void quit_main_loop();
+// After termination::request(): closes every dialog and ends the main loop, on the main
+// thread, at once if a loop runs there, else as soon as one runs. Safe from any thread.
+void end_for_termination();
 
 // The content of "VERSION" beside the interface folder, trailing white space removed and
 // every "/" replaced by "_".

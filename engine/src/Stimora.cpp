@@ -8,10 +8,13 @@
 #include "engine/src/slide_preparer.h"
 
 #include <SDL2/SDL_image.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -26,6 +29,45 @@ bool fellBackToInvisibleDriver() {
     const char* driver = SDL_GetCurrentVideoDriver();
     return driver != nullptr && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
 }
+
+// The shared objects in the process, by the names the dynamic loader knows them by.
+std::set<std::string> loadedObjects() {
+    std::set<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* found) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                static_cast<std::set<std::string>*>(found)->insert(info->dlpi_name);
+            }
+            return 0;
+        },
+        &names);
+    return names;
+}
+
+// Keeps loaded, for the rest of the process, every shared object loaded while it lives: the
+// OpenGL driver that the window and its renderer bring in. SDL_Quit closes SDL's connection
+// to the X server, and the driver goes with it unless another connection (the toolkit's)
+// uses it too. Mesa's drivers keep process-wide state they never free, such as the map of
+// the processor's caches on AMD processors: each unload lost it, and the leak check at exit
+// took it for a leak of a module no longer there. Kept, the driver is loaded once and its
+// state lives as long as the process, however many batteries open and close the window.
+class KeepsWhatLoads {
+public:
+    KeepsWhatLoads() : before(loadedObjects()) {}
+    ~KeepsWhatLoads() {
+        for (const std::string& name : loadedObjects()) {
+            if (!before.contains(name)) {
+                // The handle is never closed: the object stays whatever its other users do.
+                static_cast<void>(dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE));
+            }
+        }
+    }
+    KeepsWhatLoads(const KeepsWhatLoads&) = delete;
+    KeepsWhatLoads& operator=(const KeepsWhatLoads&) = delete;
+
+private:
+    std::set<std::string> before;
+};
 
 } // namespace
 
@@ -44,6 +86,7 @@ Stimora::~Stimora() {
 }
 
 int Stimora::init() {
+    const KeepsWhatLoads drivers;
     if (SDL_Init(SDL_INIT_VIDEO) < 0) {
         report(SDL_GetError());
         return 0;

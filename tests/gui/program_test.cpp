@@ -1,8 +1,10 @@
 // The program itself, run as a user runs it: its command line, the first run without a
-// display, start-up failures before and inside the window, termination signals while the
-// window waits, during a battery with the real engine and during a send, and the safe ending
-// of other copies.
+// display, start-up failures before and inside the window, termination signals at any moment
+// of start-up, while the window waits, during a battery with the real engine and during a
+// send, and the safe ending of other copies. In the test program: a termination just before
+// the main loop's first turn.
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -13,12 +15,17 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iomanip>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "tests/gui/WindowTest.h"
@@ -28,6 +35,8 @@
 #include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"
 #include "velorin_core/TestRunner.h"
+#include "velorin_core/termination.h"
+#include "velorin_gui/interface.h"
 #include "velorin_gui/outbox.h"
 #include "velorin_store/config.h"
 #include "velorin_store/mailing.h"
@@ -39,6 +48,18 @@ using test_helpers::read_file;
 using test_helpers::run_process;
 using test_helpers::write_file;
 using window_test::configuration;
+
+// Run once by the next g_main_loop_run, between the loop's making and its first turn.
+static std::function<void()> before_next_loop_runs;
+
+// The window's code linked into this test program calls this g_main_loop_run, which hands
+// over to GLib's own.
+extern "C" void g_main_loop_run(GMainLoop* loop) {
+    static const auto glib_run = reinterpret_cast<void (*)(GMainLoop*)>(dlsym(RTLD_NEXT, "g_main_loop_run"));
+    if (before_next_loop_runs)
+        std::exchange(before_next_loop_runs, nullptr)();
+    glib_run(loop);
+}
 
 namespace {
 
@@ -87,6 +108,27 @@ std::chrono::system_clock::time_point entry_time(const std::string& entry) {
         throw std::runtime_error("no time in the log entry: " + entry);
     local.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(millis);
+}
+
+// The processor time a running program has used so far, all its threads together; nothing
+// once it has been waited for.
+std::optional<std::chrono::milliseconds> processor_time(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return std::nullopt;
+    // The fields after the command's name, which is in parentheses, start with the third; the
+    // user and system times are the 14th and 15th, in clock ticks.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string skipped;
+    for (int field = 3; field < 14; ++field)
+        fields >> skipped;
+    long long user = 0;
+    long long system = 0;
+    fields >> user >> system;
+    if (!fields)
+        return std::nullopt;
+    return std::chrono::milliseconds((user + system) * 1000 / ::sysconf(_SC_CLK_TCK));
 }
 
 class Program : public StoreTest {
@@ -224,6 +266,46 @@ TEST_P(Terminating, TheIdleWindow) {
     expect_ended_by_signal(*velorin);
 }
 
+// From the log's opening, when the signals are taken, to the window's first page: the
+// protocol's loading, the toolkit's start, the window's building and the main loop's first
+// turn. The moments are spread over the processor time this start-up takes, measured on a
+// first start, so that a busy machine takes them at the same points of the work. A start
+// that needs less (the toolkit chooses its visuals on an X server's first start only) is
+// signalled at its first page at the latest.
+TEST_P(Terminating, AnyMomentOfStartUp) {
+    with_display();
+    const fs::path config = config_file(configuration("clinicien"));
+    std::chrono::milliseconds log_opened{};
+    std::chrono::milliseconds window_shown{};
+    {
+        const auto velorin = start_program({config.string()});
+        ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(log_file()); }, 60s, 1ms));
+        log_opened = processor_time(velorin->pid()).value_or(0ms);
+        screen = std::make_unique<test_support::XInput>(display->display());
+        ASSERT_TRUE(test_support::wait_until([&] { return screen->screenPixel(10, 10) == PAGE_BACKGROUND; }, 60s, 1ms))
+            << "the window never showed";
+        window_shown = processor_time(velorin->pid()).value_or(0ms);
+        expect_ended_by_signal(*velorin);
+    }
+    ASSERT_GT(window_shown, log_opened);
+    constexpr int MOMENTS = 8;
+    for (int moment = 0; moment < MOMENTS; ++moment) {
+        const std::chrono::milliseconds at = log_opened + (window_shown - log_opened) * moment / MOMENTS;
+        SCOPED_TRACE("signalled after " + std::to_string(at.count()) +
+                     " ms of processor time, the window shown after " + std::to_string(window_shown.count()));
+        fs::remove_all(data_dir());
+        const auto velorin = start_program({config.string()});
+        ASSERT_TRUE(test_support::wait_until(
+            [&] {
+                return velorin->exit_code() ||
+                       (fs::exists(log_file()) && (processor_time(velorin->pid()).value_or(at) >= at ||
+                                                   screen->screenPixel(10, 10) == PAGE_BACKGROUND));
+            },
+            60s, 1ms));
+        expect_ended_by_signal(*velorin);
+    }
+}
+
 // A patient has started the battery: the engine's window has the screen and waits for the
 // patient. The signal wakes it, and nothing is saved.
 TEST_P(Terminating, ABatteryWithTheRealEngine) {
@@ -288,6 +370,35 @@ TEST_P(Terminating, ASendToAServerThatNeverAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Terminating, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "SIGTERM" : "SIGINT"; });
+
+// ---- The main loop and a termination --------------------------------------------------------
+
+// The signal's thread asks for the end just before the main loop turns for the first time,
+// when no loop holds the main context yet: a quit sent then to the loop would be dropped.
+TEST(MainLoop, ATerminationJustBeforeItsFirstTurnEndsIt) {
+    termination::clear();
+    before_next_loop_runs = [] {
+        std::thread signal_thread([] {
+            termination::request(SIGTERM);
+            gui::end_for_termination();
+        });
+        signal_thread.join();
+    };
+    bool timed_out = false;
+    const guint deadline = g_timeout_add_seconds(
+        20,
+        [](gpointer timed_out) -> gboolean {
+            *static_cast<bool*>(timed_out) = true;
+            gui::quit_main_loop();
+            return G_SOURCE_REMOVE;
+        },
+        &timed_out);
+    gui::run_main_loop();
+    if (!timed_out)
+        g_source_remove(deadline);
+    termination::clear();
+    EXPECT_FALSE(timed_out) << "the termination was lost";
+}
 
 // ---- Ending another copy that holds the log -------------------------------------------------
 
