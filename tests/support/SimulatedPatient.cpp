@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -413,9 +414,22 @@ SimulatedPatient::~SimulatedPatient() {
         thread_.request_stop();
         thread_.join();
     }
+    // A test that failed before it asked the patient what it did (the patient ended the
+    // program) still shows why the patient gave up.
+    if (failure_) {
+        try {
+            std::rethrow_exception(failure_);
+        } catch (const std::exception& failure) {
+            std::cerr << "The simulated patient gave up: " << failure.what() << "\n";
+        } catch (...) {
+            std::cerr << "The simulated patient gave up\n";
+        }
+    }
 }
 
 void SimulatedPatient::start() {
+    if (thread_.joinable())
+        return;
     thread_ = std::jthread([this](std::stop_token stop) {
         const auto looking = [this] {
             looking_ = true;
@@ -444,7 +458,7 @@ PatientLog SimulatedPatient::finish() {
         thread_.join();
     }
     if (failure_)
-        std::rethrow_exception(failure_);
+        std::rethrow_exception(std::exchange(failure_, nullptr));
     return log_;
 }
 

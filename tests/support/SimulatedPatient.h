@@ -96,7 +96,8 @@ public:
     SimulatedPatient& operator=(const SimulatedPatient&) = delete;
 
     // Returns once the patient has looked at the screen a first time: start it before the
-    // battery, so that the battery's first screen comes after that look.
+    // battery, so that the battery's first screen comes after that look. A patient that has
+    // started already goes on looking.
     void start();
     // Stops the patient (releasing a held button) and returns what it did; rethrows what
     // made it fail.
