@@ -47,10 +47,11 @@ public:
     // The exit status once the program has ended by itself; throws after `timeout`.
     int wait_for_end(std::chrono::seconds timeout = 60s);
 
-    // Clicks the start button and has `patient` take the battery; returns when the button's
-    // handler has returned (the battery is over) or the program has ended, with what the
-    // patient did. A patient who cannot go on ends the program. Started from the clinician's
-    // page, the battery is run in spite of the warning that the screen cannot be timed.
+    // Clicks the start button and has `patient` (started here unless the test started it
+    // earlier) take the battery; returns when the button's handler has returned (the battery
+    // is over) or the program has ended, with what the patient did. A patient who cannot go
+    // on ends the program. Started from the clinician's page, the battery is run in spite of
+    // the warning that the screen cannot be timed.
     test_support::PatientLog take_battery(const std::string& start_button, test_support::SimulatedPatient& patient);
 
 private:

@@ -384,7 +384,9 @@ TEST_F(Site, TestAtHomeAcrossTwoInstallations) {
 
 // A learning phase failed on purpose ends on its page with the record saying so; Escape
 // then "Accueil" in the next battery returns to the first page; Escape then "Quitter" in the
-// one after ends the program, its log closed.
+// one after ends the program, its log closed. The last patient looks from the moment the
+// battery before is over, while the operator window may still show the quit screen the closed
+// engine window left: that screen is no screen of the patient's battery.
 TEST_F(Site, FailedLearningThenHomeThenQuit) {
     ProgramUnderTest program(launch("clinician", clinician_configuration()));
     e2e::WindowControl& window = program.window();
@@ -421,12 +423,13 @@ TEST_F(Site, FailedLearningThenHomeThenQuit) {
     window.activate("confirm_clinicien");
     test_support::SimulatedPatient second = patient(program, escape_with(QuitChoice::Accueil));
     program.take_battery("display_id_patient_start", second);
+    test_support::SimulatedPatient third = patient(program, escape_with(QuitChoice::Quitter));
+    third.start();
     EXPECT_EQ(window.page(), "login_clinicien");
     EXPECT_TRUE(window.record().is_null() || !window.record().contains("prealable"));
 
     register_patient(window, true);
     window.activate("confirm_clinicien");
-    test_support::SimulatedPatient third = patient(program, escape_with(QuitChoice::Quitter));
     program.take_battery("display_id_patient_start", third);
     EXPECT_EQ(program.wait_for_end(), 0) << program.output();
     const std::string log_text = test_helpers::read_file(program.data_dir() / "velorin.log");

@@ -1,16 +1,20 @@
 // The Debian package that scripts/package builds (the test fixture "velorin_package" runs
 // it first): what it holds, that its declared dependencies cover every shared library its
-// programs need, that lintian finds no error in it; then, as root, installed with apt-get,
-// run from the installed programs on an X server, and purged without a trace outside the
-// user's data folder.
+// programs need, that lintian finds no error in it; then, as root, installed with apt-get on
+// a bare Debian root of its own, where each installed program does its job (the window on an
+// X server), and purged without a trace outside the user's data folder.
 
+#include "tests/core/BatteryPatient.h"
+#include "tests/core/ProtocolFolder.h"
+#include "tests/core/ScriptedEngine.h"
 #include "tests/e2e/ProgramUnderTest.h"
+#include "tests/package/BareDebian.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"
+#include "velorin_core/TestRunner.h"
+#include "velorin_store/glib_owners.h"
 
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
-#include <unistd.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,6 +28,8 @@
 
 namespace fs = std::filesystem;
 using test_helpers::run_process;
+
+template <> struct owner::Release<GKeyFile> : owner::ReleaseWith<g_key_file_free> {};
 
 namespace {
 
@@ -249,110 +255,189 @@ TEST(Package, AFreshDebianFindsEverythingItNeedsInItsArchive) {
     EXPECT_GT(installed, 1u) << simulated.out;
 }
 
-bool package_installed() {
-    const auto status = run_process({"/usr/bin/dpkg-query", "--show", "--showformat=${Status}", "velorin"});
-    return status.exit_code == 0 && status.out.find("installed") != std::string::npos &&
-           status.out.find("not-installed") == std::string::npos;
+// A result file as the program saves one: a battery answered rightly by a scripted patient
+// behind the engine seam, rated and saved by the test runner, sealed to `public_key`.
+fs::path saved_result(const fs::path& public_key, const fs::path& data) {
+    const ProtocolFolder protocol;
+    fs::copy_file(public_key, protocol.path() / "public.pem");
+    Script script;
+    TestRunner runner(data, "1.0", script.factory());
+    runner.prepare_patient({{"clinicien", "Dr Debian"},
+                            {"velorin_version", "1.0.0"},
+                            {"nom", "Dupré"},
+                            {"prenom", "Hélène"},
+                            {"date_naissance", "03/1960"},
+                            {"mode", "presentiel"},
+                            {"version", "expert-v1"}});
+    script.patient = right_answers(runner);
+    runner.start_test();
+    runner.set_note(4);
+    runner.save_current_patient();
+    return runner.result_file();
 }
 
-// Installed for one test, purged on every way out of it.
-class InstalledPackage {
-public:
-    explicit InstalledPackage(const fs::path& package) {
-        ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
-        installed = run_process({"/usr/bin/apt-get", "install", "--yes", "--no-install-recommends", package.string()});
+// The pixels of a page of `pdf`, drawn at 50 dots per inch, in the plots' colour of a right
+// answer to a target (#1f77b4).
+std::size_t hit_pixels(const fs::path& pdf, int page) {
+    const test_helpers::TempDir folder;
+    const auto drawn = run_process({"/usr/bin/pdftoppm", "-f", std::to_string(page), "-l", std::to_string(page), "-r",
+                                    "50", "-singlefile", pdf.string(), (folder / "page").string()});
+    if (drawn.exit_code != 0)
+        throw std::runtime_error("pdftoppm cannot draw " + pdf.string() + ": " + drawn.err);
+    std::istringstream picture(test_helpers::read_file(folder / "page.ppm"));
+    std::string magic;
+    int width = 0;
+    int height = 0;
+    int top = 0;
+    picture >> magic >> width >> height >> top;
+    picture.get();
+    if (magic != "P6" || top != 255)
+        throw std::runtime_error("pdftoppm drew no binary PPM picture");
+    std::size_t found = 0;
+    const auto near = [](int value, int wanted) { return std::abs(value - wanted) <= 12; };
+    for (long i = 0; i < static_cast<long>(width) * height; ++i) {
+        const int r = picture.get();
+        const int g = picture.get();
+        const int b = picture.get();
+        found += near(r, 31) && near(g, 119) && near(b, 180) ? 1 : 0;
     }
-    ~InstalledPackage() { purge(); }
-    InstalledPackage(const InstalledPackage&) = delete;
-    InstalledPackage& operator=(const InstalledPackage&) = delete;
-
-    test_helpers::ProcessResult purge() { return run_process({"/usr/bin/apt-get", "purge", "--yes", "velorin"}); }
-
-    test_helpers::ProcessResult installed;
-};
-
-std::string desktop_entry_for(const char* mime_type) {
-    GAppInfo* application = g_app_info_get_default_for_type(mime_type, FALSE);
-    if (application == nullptr)
-        return "";
-    std::string id = g_app_info_get_id(application);
-    g_object_unref(application);
-    return id;
+    return found;
 }
 
-std::string guessed_type(const char* file_name) {
-    gchar* type = g_content_type_guess(file_name, nullptr, 0, nullptr);
-    std::string guessed = type;
-    g_free(type);
-    return guessed;
+std::string page_text(const fs::path& pdf, int page) {
+    const auto text =
+        run_process({"/usr/bin/pdftotext", "-f", std::to_string(page), "-l", std::to_string(page), pdf.string(), "-"});
+    if (text.exit_code != 0)
+        throw std::runtime_error("pdftotext cannot read " + pdf.string() + ": " + text.err);
+    return text.out;
 }
 
-// The program the desktop's menu starts: the installed desktop entry, shown in menus, whose
-// command is found on the PATH as a menu's launcher finds it.
-fs::path menu_program() {
-    GDesktopAppInfo* entry = g_desktop_app_info_new("velorin.desktop");
-    if (entry == nullptr)
-        return {};
-    const char* command = g_app_info_get_executable(G_APP_INFO(entry));
-    gchar* found =
-        command != nullptr && g_app_info_should_show(G_APP_INFO(entry)) ? g_find_program_in_path(command) : nullptr;
-    g_object_unref(entry);
-    if (found == nullptr)
-        return {};
-    const fs::path program = found;
-    g_free(found);
+// The program a desktop's menu starts for a desktop entry: the first word of its command.
+std::string desktop_command(const fs::path& entry) {
+    const owner::Owned<GKeyFile> keys = owner::adopt(g_key_file_new());
+    GError* error = nullptr;
+    if (!g_key_file_load_from_file(keys.get(), entry.c_str(), G_KEY_FILE_NONE, &error)) {
+        const owner::Owned<GError> failure = owner::adopt(error);
+        throw std::runtime_error("cannot read " + entry.string() + ": " + failure->message);
+    }
+    const owner::Text command = owner::adopt_text(g_key_file_get_string(keys.get(), "Desktop Entry", "Exec", nullptr));
+    gchar** words = nullptr;
+    if (!command || !g_shell_parse_argv(command.get(), nullptr, &words, nullptr))
+        throw std::runtime_error(entry.string() + " has no command");
+    const std::string program = words[0];
+    g_strfreev(words);
     return program;
 }
 
-TEST(Package, InstallsRunsFromTheMenuAndPurgesWithoutATrace) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "installing the package needs root: run the test command as root (CI does)";
-    if (package_installed())
-        GTEST_SKIP() << "a velorin package is installed on this machine already; the test leaves it alone";
+// The window control module, copied into the root for the programs run there.
+const char* const CONTROL_MODULE_IN_ROOT = "/opt/velorin-tests/window_control.so";
+
+// The installed program started in the root on `display`, with `home` (a path inside the
+// root, named as the test reaches it) for its home folder.
+e2e::Launch in_root(const bare_debian::Root& root, const fs::path& home, const std::vector<std::string>& argv,
+                    const std::string& display) {
+    const std::vector<std::string> line = root.command(argv);
+    return {home,
+            line.front(),
+            {line.begin() + 1, line.end()},
+            {{"DISPLAY", display}, {"GTK_MODULES", CONTROL_MODULE_IN_ROOT}}};
+}
+
+// The package on a Debian system that has nothing but its minimal base, as debootstrap makes
+// it: whatever the package forgot to ask for, and the development machine happens to have,
+// is missing there. Installed with apt without the packages that only recommend others, so
+// that what the programs need is all in the dependencies; then each program does its job,
+// and the purge leaves nothing of the package.
+TEST(Package, OnABareDebianEachProgramDoesItsJobAndThePurgeLeavesNoTrace) {
+    if (const auto why = bare_debian::unavailable())
+        GTEST_SKIP() << *why;
     const fs::path package = built_package();
     const std::vector<fs::path> files = Unpacked(package).installed_files();
-    const test_helpers::TempDir folder;
+    const bare_debian::Root root(BARE_DEBIAN_CACHE);
+    const fs::path copied = fs::path("/tmp") / package.filename();
+    fs::copy_file(package, root / copied);
+    const auto updated = root.run({"apt-get", "update", "-q"});
+    ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+    // dpkg need not sync a root that goes with the test: that takes the install from about 17
+    // seconds to about 10.
+    const auto installed =
+        root.run({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "--yes", "-q",
+                  "--no-install-recommends", "-o", "Dpkg::Options::=--force-unsafe-io", copied.string()});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+
+    const auto version = root.run({"velorin", "--version"});
+    EXPECT_EQ(version.exit_code, 0) << version.err;
+    EXPECT_EQ(version.out, "velorin " + test_helpers::read_file(root / "usr/share/velorin/VERSION"));
+
+    // The clinician's set-up tool writes a configuration, the password read from its input.
+    fs::create_directories(root / "home/clinician");
+    const fs::path configuration = "/home/clinician/cabinet.velorin_config";
+    const auto setup = root.run({"velorin-setup", "--clinicien", "Dr Debian", "--smtp-server", "smtp.clinique.example",
+                                 "--login", "envois@clinique.example", configuration.string()},
+                                "secret\n");
+    ASSERT_EQ(setup.exit_code, 0) << setup.out << setup.err;
+    EXPECT_EQ(fs::status(root / configuration).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
+    // The service's tool: a key pair, then the report of a result file sealed to it, whose
+    // second page holds the plots PLplot drew.
+    const auto keys = root.run({"velorin-service", "keygen", "/root/service.key", "/root/service.pem"});
+    ASSERT_EQ(keys.exit_code, 0) << keys.out << keys.err;
+    const test_helpers::TempDir data;
+    const fs::path result = saved_result(root / "root/service.pem", data.path());
+    fs::copy_file(result, root / "root" / result.filename());
+    const auto report = root.run({"velorin-service", "report", "/root/service.key",
+                                  "/root/" + result.filename().string(), "-o", "/root/report.pdf"});
+    ASSERT_EQ(report.exit_code, 0) << report.out << report.err;
+    EXPECT_EQ(report.out + report.err, "");
+    const fs::path pdf = root / "root/report.pdf";
+    const std::string plots = page_text(pdf, 2);
+    for (const char* drawn_by_plplot : {"Position de l'essai dans le test", "Distribution des TR corrects", "TR (ms)"})
+        EXPECT_NE(plots.find(drawn_by_plplot), std::string::npos) << plots;
+    // The legend's one dot of that colour takes under 10 pixels; the plots' dots, one for each
+    // right answer, hundreds.
+    EXPECT_GT(hit_pixels(pdf, 2), 100u);
+
+    // The desktop's menu starts `velorin` from the PATH: the installed program, which first
+    // shows the first-run window and then, given the set-up tool's file, the clinician's page.
+    const std::string menu_command = desktop_command(root / "usr/share/applications/velorin.desktop");
+    EXPECT_TRUE(fs::is_regular_file(root / "usr/bin" / menu_command)) << menu_command;
+    fs::create_directories((root / CONTROL_MODULE_IN_ROOT).parent_path());
+    fs::copy_file(PLAIN_WINDOW_CONTROL_MODULE, root / CONTROL_MODULE_IN_ROOT);
+    const fs::path home = root / "home/clinician";
+    const test_support::XvfbServer server(1280, 720);
     {
-        InstalledPackage installation(package);
-        ASSERT_EQ(installation.installed.exit_code, 0) << installation.installed.out << installation.installed.err;
-
-        const auto version = run_process({"/usr/bin/velorin", "--version"});
-        EXPECT_EQ(version.exit_code, 0) << version.err;
-        EXPECT_EQ(version.out, "velorin " + test_helpers::read_file("/usr/share/velorin/VERSION"));
-
-        // The desktop knows the configuration files: a file manager opens the invitation's
-        // attachment with Velorin.
-        EXPECT_EQ(guessed_type("velorin_A1B2C3.velorin_config"), MIME_TYPE);
-        EXPECT_EQ(desktop_entry_for(MIME_TYPE), "velorin.desktop");
-
-        // Started as the menu starts it, with no configuration yet: the first-run window, closed.
-        const fs::path from_the_menu = menu_program();
-        ASSERT_EQ(from_the_menu, "/usr/bin/velorin") << "the menu does not start the installed program";
-        const test_support::XvfbServer server(1280, 720);
-        e2e::ProgramUnderTest program({folder / "home",
-                                       from_the_menu,
-                                       {},
-                                       {{"DISPLAY", server.display()}, {"GTK_MODULES", PLAIN_WINDOW_CONTROL_MODULE}}});
+        e2e::ProgramUnderTest program(in_root(root, home, {menu_command}, server.display()));
         EXPECT_EQ(program.window().text("first_run_open"), "Ouvrir un fichier de configuration");
         program.window().click("first_run_quit");
         EXPECT_EQ(program.wait_for_end(), 0) << program.output();
-        EXPECT_TRUE(fs::is_regular_file(program.data_dir() / "velorin.log"));
-
-        const auto purged = installation.purge();
-        ASSERT_EQ(purged.exit_code, 0) << purged.out << purged.err;
     }
-    EXPECT_FALSE(package_installed());
+    {
+        e2e::ProgramUnderTest program(in_root(root, home, {menu_command, configuration.string()}, server.display()));
+        ASSERT_TRUE(program.window().wait_for_page("login_clinicien")) << program.output();
+        EXPECT_EQ(program.window().text("code_clinicien"), "Dr Debian");
+        EXPECT_EQ(program.window().font("login_clinicien_title"), "Poppins");
+        program.window().click("login_clinicien_quit");
+        EXPECT_EQ(program.wait_for_end(), 0) << program.output();
+    }
+    const fs::path log = home / ".local/share/Velorin/velorin.log";
+    EXPECT_TRUE(fs::is_regular_file(log));
+
+    // The desktop knows the configuration files: the MIME database has their type.
+    const std::string glob = std::string(MIME_TYPE) + ":*.velorin_config";
+    EXPECT_NE(test_helpers::read_file(root / "usr/share/mime/globs2").find(glob), std::string::npos);
+
+    const auto purged = root.run({"apt-get", "purge", "--yes", "-q", "velorin"});
+    ASSERT_EQ(purged.exit_code, 0) << purged.out << purged.err;
     for (const fs::path& file : files)
-        EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file << " is left after the purge";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / file))) << file << " is left after the purge";
     for (const char* folder_left :
          {"/usr/share/velorin", "/" MULTIARCH_LIB "/velorin", "/usr/share/doc/velorin", "/etc/velorin"})
-        EXPECT_FALSE(fs::exists(folder_left)) << folder_left << " is left after the purge";
-    EXPECT_FALSE(fs::exists("/usr/share/mime/application/x-velorin-config.xml"))
+        EXPECT_FALSE(fs::exists(root / folder_left)) << folder_left << " is left after the purge";
+    EXPECT_EQ(test_helpers::read_file(root / "usr/share/mime/globs2").find(glob), std::string::npos)
         << "the MIME database still knows the configuration files";
-    const std::string associations = test_helpers::read_file("/usr/share/applications/mimeinfo.cache");
-    EXPECT_EQ(associations.find("velorin.desktop"), std::string::npos) << "the desktop still opens files with Velorin";
     // The user's own files stay: the purge removes the program, not the results.
-    EXPECT_TRUE(fs::is_regular_file(folder / "home/.local/share/Velorin/velorin.log"));
+    EXPECT_TRUE(fs::is_regular_file(log));
 }
 
 } // namespace

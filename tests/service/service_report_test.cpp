@@ -2,7 +2,14 @@
 // patient and on hand-made records, read back with poppler's tools.
 
 #include "tests/service/ServiceTool.h"
+#include "tests/support/ChildProcess.h"
 #include "tools/service/record_values.h"
+#include "tools/service/report_plots.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -278,6 +285,61 @@ TEST_F(ServiceTool, ReportOfSeveralFilesHasOneSectionPerFileOnStandardOutput) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_NE(run.err.find("damaged.bin"), std::string::npos) << run.err;
     EXPECT_TRUE(run.out.empty()) << "no part of a report";
+}
+
+// PLplot loads its devices at run time, from PLPLOT_DRV_DIR when it is set. Without its
+// cairo device (a machine lacking plplot-driver-cairo), or without any device, the report
+// is refused with the tool's own message: no menu of other devices, no answer read from
+// standard input, nothing written in the working folder nor at -o.
+TEST_F(ServiceTool, AReportWithoutPlplotsCairoDeviceIsRefusedWithoutAskingOrWriting) {
+    VariedPatient patient{runner, {}, {}, {}};
+    const fs::path result = battery(
+        "Anne", [&patient](const std::string& picture) { return patient.answer(picture); }, 4, "");
+    ASSERT_TRUE(report::has_plots(scored(result)));
+    const test_helpers::TempDir no_cairo;
+    for (const fs::directory_entry& driver : fs::directory_iterator(PLPLOT_DRIVER_DIR))
+        if (!driver.path().filename().string().starts_with("cairo."))
+            fs::create_symlink(driver.path(), no_cairo / driver.path().filename());
+    const test_helpers::TempDir no_driver;
+    const struct {
+        fs::path drivers;
+        std::string refusal;
+    } cases[] = {
+        {no_cairo.path(), "velorin-service: cannot draw the report's plots: PLplot has no device extcairo"},
+        {no_driver.path(), "velorin-service: the plotting library failed: No device drivers found"},
+    };
+    for (const auto& [drivers, refusal] : cases) {
+        SCOPED_TRACE(drivers);
+        // The answers PLplot's menu would take (the first device, then a file name) wait in a
+        // pipe that the test holds open: whatever the tool reads of them is gone from it.
+        const test_helpers::TempDir work;
+        const test_helpers::TempDir capture;
+        const fs::path answers_pipe = capture / "answers";
+        ASSERT_EQ(::mkfifo(answers_pipe.c_str(), 0600), 0);
+        const int answers = ::open(answers_pipe.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(answers, 0);
+        const std::string typed = "1\nstray.ps\n";
+        ASSERT_EQ(::write(answers, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+        test_support::Launch launch(
+            {"/usr/bin/env", "-C", work.path(), tool, "report", private_key(), result, "-o", work / "report.pdf"});
+        launch.environment["PLPLOT_DRV_DIR"] = drivers.string();
+        launch.input = answers_pipe;
+        launch.output = capture / "out";
+        launch.error = capture / "err";
+        int status = -1;
+        {
+            test_support::ChildProcess child(launch);
+            status = child.wait(std::chrono::minutes(1));
+        }
+        int unread = -1;
+        EXPECT_EQ(::ioctl(answers, FIONREAD, &unread), 0);
+        ::close(answers);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(read_file(capture / "err").find(refusal), 0u) << read_file(capture / "err");
+        EXPECT_EQ(read_file(capture / "out"), "") << "no menu of devices";
+        EXPECT_EQ(unread, static_cast<int>(typed.size())) << "the tool read its standard input";
+        EXPECT_TRUE(fs::is_empty(work.path())) << "the tool wrote into its working folder";
+    }
 }
 
 } // namespace

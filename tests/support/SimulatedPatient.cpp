@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -135,7 +136,10 @@ public:
             input_.releaseButton(LEFT_BUTTON);
     }
 
-    void play() {
+    // `looking` is called once the screen as it was before the battery is known.
+    void play(const std::function<void()>& looking) {
+        last_colour_ = input_.screenPixel(CODE_X, CODE_Y);
+        looking();
         bool first = true;
         while (!left_battery_) {
             const std::string file = next_screen();
@@ -189,7 +193,8 @@ private:
 
     // Waits for the screen code to change to a marked file and returns that file. Changes
     // through white or any unmarked colour count, so the same file shown twice with
-    // something between is seen twice.
+    // something between is seen twice; the code on screen before the patient's first look
+    // counts for nothing.
     std::string next_screen() {
         std::optional<std::string> file;
         wait_for(
@@ -361,7 +366,7 @@ private:
     const std::stop_token& stop_;
     XInput input_;
     Point centre_;
-    Rgb last_colour_{0, 0, 0};
+    Rgb last_colour_{};
     Clock::time_point seen_at_;
     std::optional<Point> unanswered_click_;
     Clock::time_point clicked_at_;
@@ -409,23 +414,42 @@ SimulatedPatient::~SimulatedPatient() {
         thread_.request_stop();
         thread_.join();
     }
+    // A test that failed before it asked the patient what it did (the patient ended the
+    // program) still shows why the patient gave up.
+    if (failure_) {
+        try {
+            std::rethrow_exception(failure_);
+        } catch (const std::exception& failure) {
+            std::cerr << "The simulated patient gave up: " << failure.what() << "\n";
+        } catch (...) {
+            std::cerr << "The simulated patient gave up\n";
+        }
+    }
 }
 
 void SimulatedPatient::start() {
+    if (thread_.joinable())
+        return;
     thread_ = std::jthread([this](std::stop_token stop) {
+        const auto looking = [this] {
+            looking_ = true;
+            looking_.notify_all();
+        };
         try {
             // The engine spins at raised priority: without the same, the patient's input
             // would land late on a busy machine (failure to raise is harmless).
             setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -20);
             Player player(*this, stop);
-            player.play();
+            player.play(looking);
         } catch (const Stopped&) {
         } catch (...) {
             failure_ = std::current_exception();
             if (on_failure_)
                 on_failure_();
         }
+        looking(); // a patient that could not look lets the test go on to its failure
     });
+    looking_.wait(false);
 }
 
 PatientLog SimulatedPatient::finish() {
@@ -434,7 +458,7 @@ PatientLog SimulatedPatient::finish() {
         thread_.join();
     }
     if (failure_)
-        std::rethrow_exception(failure_);
+        std::rethrow_exception(std::exchange(failure_, nullptr));
     return log_;
 }
 

@@ -8,9 +8,17 @@
 //
 // It runs on a thread of its own and keeps its own clock, so the engine may run in the same
 // process or in another one.
+//
+// A screen is a code that appears while the patient looks. The test's X server keeps no pixels
+// per window: what a closed window drew stays on screen until the window beneath paints over
+// it (the operator window may do so late on a busy machine), and a new window shows what lay
+// under it until its first frame. So the code on screen when the patient begins to look may be
+// a closed window's, from an earlier battery. The screen changes only when something paints
+// it: a code seen to appear has been drawn by the engine since the patient began to look.
 
 #include "tests/support/MarkedInstallation.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -87,6 +95,9 @@ public:
     SimulatedPatient(const SimulatedPatient&) = delete;
     SimulatedPatient& operator=(const SimulatedPatient&) = delete;
 
+    // Returns once the patient has looked at the screen a first time: start it before the
+    // battery, so that the battery's first screen comes after that look. A patient that has
+    // started already goes on looking.
     void start();
     // Stops the patient (releasing a held button) and returns what it did; rethrows what
     // made it fail.
@@ -110,6 +121,7 @@ private:
     std::map<QuitChoice, Point> quit_buttons_;
     PatientLog log_;
     std::exception_ptr failure_;
+    std::atomic<bool> looking_{false};
     std::jthread thread_;
 };
 

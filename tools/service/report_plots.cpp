@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <vector>
 
 #include "velorin_store/glib_owners.h"
@@ -54,21 +57,41 @@ const Mark marks[] = {
 constexpr double TEXT_SCALE = 0.75;
 constexpr double SYMBOL_SCALE = 0.5;
 
+constexpr const char* DEVICE = "extcairo";
+
 int exit_handler(const char* message) {
-    // PLplot ends the process after a fatal error; say what happened first, in our words.
+    // PLplot ends the process after a fatal error (finding no device at all is one): say what
+    // happened in our words, and end it here, before PLplot adds its own banner.
     std::fprintf(stderr, "velorin-service: the plotting library failed: %s\n", message);
-    return 1;
+    std::exit(1);
+}
+
+// PLplot loads its devices at run time. Asked for one it cannot load, it would offer a menu
+// of the others on standard input and write the chosen one's file into the working folder:
+// the report refuses instead, before PLplot draws anything.
+void require_device() {
+    std::vector<const char*> menu(128);
+    std::vector<const char*> names(menu.size());
+    const char** menu_entries = menu.data();
+    const char** name_entries = names.data();
+    int count = static_cast<int>(names.size());
+    plgDevs(&menu_entries, &name_entries, &count);
+    const auto listed = names.begin() + std::max(count, 0);
+    if (std::none_of(names.begin(), listed, [](const char* name) { return std::strcmp(name, DEVICE) == 0; }))
+        throw std::runtime_error(std::string("cannot draw the report's plots: PLplot has no device ") + DEVICE +
+                                 " (its cairo driver, Debian's package plplot-driver-cairo, is not installed)");
 }
 
 // One PLplot session drawing into the canvas's page, page units in points.
 class PlotSession {
 public:
     explicit PlotSession(cairo_t* context) : context(context) {
+        plsexit(exit_handler);
+        require_device();
         // PLplot leaves its own transformation on the context; the page's text after the
         // plots needs the page's.
         cairo_save(context);
-        plsexit(exit_handler);
-        plsdev("extcairo");
+        plsdev(DEVICE);
         plspage(0, 0, static_cast<PLINT>(PAGE_WIDTH), static_cast<PLINT>(PAGE_HEIGHT), 0, 0);
         plscmap0n(static_cast<PLINT>(std::size(pens)));
         for (const PenColour& colour : pens)

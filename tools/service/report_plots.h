@@ -13,7 +13,8 @@ namespace report {
 bool has_plots(const scoring::Results& results);
 
 // Draws the plots page on the canvas's current page, between `top` and `bottom` (points
-// from the top of the page).
+// from the top of the page). Throws std::runtime_error, having drawn nothing, when PLplot
+// cannot load its cairo device.
 void draw_plots(PdfCanvas& canvas, const scoring::Results& results, const Texts& texts, double top, double bottom);
 
 } // namespace report
