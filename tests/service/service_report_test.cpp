@@ -211,9 +211,8 @@ TEST_F(ServiceTool, ReportOfAWholeBatteryHoldsTheScoringsFiguresOnTwoPages) {
 
     // Every value in English, and not one French value or target word left.
     const std::string text_en = std::regex_replace(pdftotext(english, false), std::regex(R"(\s+)"), " ");
-    for (const char* value :
-         {"Female", "Left-handed", "Taken before", "First test", "Date of birth", "Master's degree",
-          "First language", "French", "English", "In person", "every picture", " years"})
+    for (const char* value : {"Female", "Left-handed", "Taken before", "First test", "Date of birth", "Master's degree",
+                              "First language", "French", "English", "In person", "every picture", " years"})
         EXPECT_NE(text_en.find(value), std::string::npos) << value;
     EXPECT_NE(text_en.find(decimal(*age / 10.0, '.') + " years"), std::string::npos);
     // Tests B and C's targets, word by word: a cell may wrap, and pdftotext may then set the
