@@ -155,6 +155,13 @@ Archive archive() {
     throw std::runtime_error("apt's sources name no archive of Debian " + suite);
 }
 
+// The start of a command line that runs a command in mount and process namespaces of its
+// own: its mounts end with it, and so does every process it started, when it ends or when the
+// test does (the first process of the namespace is ended then, and every other with it).
+std::vector<std::string> isolated() {
+    return {"/usr/bin/unshare", "--mount", "--propagation", "private", "--pid", "--fork", "--kill-child", "--"};
+}
+
 std::string quoted(const fs::path& path) {
     std::string text = "'";
     for (const char c : path.string())
@@ -198,9 +205,10 @@ fs::path base_system(const fs::path& cache, const Archive& from, const std::stri
     fs::remove_all(made); // what an interrupted run left
     // debootstrap mounts /proc and /sys in the new system: in a namespace of its own, they go
     // when it ends, however it ends.
-    const auto bootstrapped = run_process({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", DEBOOTSTRAP,
-                                           "--variant=minbase", "--arch=" + arch, from.suite, made.string(), from.uri},
-                                          "", std::chrono::minutes(20));
+    std::vector<std::string> bootstrap = isolated();
+    bootstrap.insert(bootstrap.end(),
+                     {DEBOOTSTRAP, "--variant=minbase", "--arch=" + arch, from.suite, made.string(), from.uri});
+    const auto bootstrapped = run_process(bootstrap, "", std::chrono::minutes(20));
     if (bootstrapped.exit_code != 0) {
         std::error_code no_log;
         const std::string log = fs::exists(made / "debootstrap/debootstrap.log", no_log)
@@ -315,9 +323,12 @@ std::vector<std::string> Root::command(const std::vector<std::string>& argv) con
     script += "mount --bind " + quoted(archives) + " " + quoted(root / "var/cache/apt/archives") + "\n";
     script += "mount --bind " + quoted(lists) + " " + quoted(root / "var/lib/apt/lists") + "\n";
     script += "if [ -d /tmp/.X11-unix ]; then mount --bind /tmp/.X11-unix " + quoted(root / "tmp/.X11-unix") + "; fi\n";
-    script += "exec chroot " + quoted(root) + " /usr/bin/env " + DEBIAN_PATH + " \"$@\"\n";
-    std::vector<std::string> line = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--",
-                                     "/bin/sh",          "-c",      script,          "sh"};
+    // The shell stays, as the first process of the namespace, so that the command's processes
+    // end with it: apt's do not keep the signal that ends a process with its parent.
+    script += "status=0\nchroot " + quoted(root) + " /usr/bin/env " + DEBIAN_PATH + " \"$@\" || status=$?\n";
+    script += "exit $status\n";
+    std::vector<std::string> line = isolated();
+    line.insert(line.end(), {"/bin/sh", "-c", script, "sh"});
     line.insert(line.end(), argv.begin(), argv.end());
     return line;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // A bare Debian root of the machine's own release, in a folder of the test's: Debian's
 // minimal system as debootstrap makes it, from the archive this machine's apt uses, with
-// nothing else installed. Commands run in it through chroot, each in a mount namespace of its
-// own in which the root gets /proc, /dev, apt's caches and the X server's sockets: those
-// mounts end with the command, whatever way it ends, so none is ever left behind.
+// nothing else installed. Commands run in it through chroot, each in mount and process
+// namespaces of its own in which the root gets /proc, /dev, apt's caches and the X server's
+// sockets: those mounts and every process the command started end with it, or with the test
+// if it dies first, so none is ever left behind.
 
 #include "tests/support/test_helpers.h"
 
@@ -36,7 +37,8 @@ public:
     std::filesystem::path operator/(const std::filesystem::path& inside) const { return root / inside.relative_path(); }
 
     // The command line that runs `argv` in the root (argv[0] is looked up on Debian's PATH
-    // there), with the test's environment but for PATH.
+    // there), with the test's environment but for PATH. The process it starts keeps the
+    // namespaces and ignores SIGTERM: SIGKILL ends it, and the command with it.
     std::vector<std::string> command(const std::vector<std::string>& argv) const;
     // Runs `argv` in the root to its end; standard input is `input`.
     test_helpers::ProcessResult run(const std::vector<std::string>& argv, const std::string& input = "",

@@ -358,11 +358,8 @@ TEST(Package, OnABareDebianEachProgramDoesItsJobAndThePurgeLeavesNoTrace) {
     fs::copy_file(package, root / copied);
     const auto updated = root.run({"apt-get", "update", "-q"});
     ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
-    // dpkg need not sync a root that goes with the test: that takes the install from about 17
-    // seconds to about 10.
-    const auto installed =
-        root.run({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "--yes", "-q",
-                  "--no-install-recommends", "-o", "Dpkg::Options::=--force-unsafe-io", copied.string()});
+    const auto installed = root.run({"env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "--yes", "-q",
+                                     "--no-install-recommends", copied.string()});
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
 
     const auto version = root.run({"velorin", "--version"});
