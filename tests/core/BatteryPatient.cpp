@@ -27,3 +27,19 @@ PlayedPatient right_answers(const TestRunner& runner, const std::string& failing
         return is_target(runner, phase, picture) ? Outcome{constants::GOOD, 310} : Outcome{constants::NON_REPONSE, -1};
     };
 }
+
+nlohmann::ordered_json patient_form(const std::string& nom, const std::string& prenom, const std::string& clinicien) {
+    return {{"clinicien", clinicien},
+            {"velorin_version", "1.0.0"},
+            {"nom", nom},
+            {"prenom", prenom},
+            {"date_naissance", "03/1960"},
+            {"sexe", "Femme"},
+            {"lateralite", "Droitier"},
+            {"retest", "Non"},
+            {"etudes", "bac"},
+            {"langue1", "fr"},
+            {"langue2", nullptr},
+            {"mode", "presentiel"},
+            {"version", "expert-v1"}};
+}

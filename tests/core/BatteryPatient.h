@@ -8,6 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+// A whole patient form as the window hands it to the runner.
+nlohmann::ordered_json patient_form(const std::string& nom, const std::string& prenom,
+                                    const std::string& clinicien = "dr.house@clinique.fr");
+
 // "pre", "A", "B" or "C": the phase running, from the keys the record holds so far.
 std::string running_phase(const nlohmann::ordered_json& record);
 

@@ -25,23 +25,6 @@ using test_helpers::run_process;
 
 namespace {
 
-ordered_json form(const std::string& nom, const std::string& prenom,
-                  const std::string& clinicien = "dr.house@clinique.fr") {
-    return {{"clinicien", clinicien},
-            {"velorin_version", "1.0.0"},
-            {"nom", nom},
-            {"prenom", prenom},
-            {"date_naissance", "03/1960"},
-            {"sexe", "Femme"},
-            {"lateralite", "Droitier"},
-            {"retest", "Non"},
-            {"etudes", "bac"},
-            {"langue1", "fr"},
-            {"langue2", nullptr},
-            {"mode", "presentiel"},
-            {"version", "expert-v1"}};
-}
-
 std::string python_sha256(const std::string& text) {
     const auto run = run_process({test_helpers::system_python, "-c",
                                   "import hashlib,sys;print(hashlib.sha256(sys.argv[1].encode()).hexdigest())", text});
@@ -91,7 +74,7 @@ TEST_F(Runner, PatientCodesLowerOnlyAsciiCapitalsAndIdsFollowTheTest) {
     };
     for (const Case& c : cases) {
         const std::time_t before = std::time(nullptr);
-        EXPECT_EQ(runner.prepare_patient(form(c.nom, c.prenom, "Dr.House@Clinique.FR")), c.digest.substr(0, 6));
+        EXPECT_EQ(runner.prepare_patient(patient_form(c.nom, c.prenom, "Dr.House@Clinique.FR")), c.digest.substr(0, 6));
         const ordered_json& record = *runner.record();
         EXPECT_EQ(record["code_patient"], c.digest) << c.nom;
         const std::string testdate = record["testdate"];
@@ -108,7 +91,7 @@ TEST_F(Runner, PatientCodesLowerOnlyAsciiCapitalsAndIdsFollowTheTest) {
 
 TEST_F(Runner, PreparingCopiesTheRecordAndRecomputesCodesInPlace) {
     ordered_json stored = {{"code_patient", "OLD"}, {"testdate", "2020-01-01-0000"}, {"id", "old"}};
-    stored.update(form("Dupont", "Jean"));
+    stored.update(patient_form("Dupont", "Jean"));
     runner.prepare_patient(stored);
     stored["nom"] = "Changed";
     const ordered_json& record = *runner.record();
@@ -119,7 +102,7 @@ TEST_F(Runner, PreparingCopiesTheRecordAndRecomputesCodesInPlace) {
 }
 
 TEST_F(Runner, AWholeBatteryStoresEveryPhaseUnderItsKeyAndReleasesTheEngine) {
-    runner.prepare_patient(form("Dupont", "Jean"));
+    runner.prepare_patient(patient_form("Dupont", "Jean"));
     script.patient = right_answers(runner);
     const auto [passed, code] = runner.start_test();
     EXPECT_TRUE(passed);
@@ -129,7 +112,7 @@ TEST_F(Runner, AWholeBatteryStoresEveryPhaseUnderItsKeyAndReleasesTheEngine) {
     EXPECT_EQ(script.screens.at(1), "display check") << "the screen is checked before the pre-test's first slide";
     EXPECT_EQ(script.screens.back(), "cleanup");
     const ordered_json& record = *runner.record();
-    std::vector<std::string> keys = keys_of(form("", ""));
+    std::vector<std::string> keys = keys_of(patient_form("", ""));
     keys.insert(keys.end(), {"code_patient", "testdate", "id", "display", "prealable", "apprentissageA", "testA",
                              "apprentissageB", "testB", "apprentissageC", "testC"});
     EXPECT_EQ(keys_of(record), keys);
@@ -156,7 +139,7 @@ TEST_F(Runner, AWholeBatteryStoresEveryPhaseUnderItsKeyAndReleasesTheEngine) {
 // The engine draws announced slides ahead in the announced order: an announcement that
 // strays from what the phases show only costs speed, so nothing else would notice it.
 TEST_F(Runner, ABatteryAnnouncesItsSlidesInTheOrderItShowsThemBeforeTheFirst) {
-    runner.prepare_patient(form("Dupont", "Jean"));
+    runner.prepare_patient(patient_form("Dupont", "Jean"));
     script.patient = right_answers(runner);
     std::size_t announced_before_first_slide = 0;
     script.on_screen = [&](const std::string&) {
@@ -171,7 +154,7 @@ TEST_F(Runner, ABatteryAnnouncesItsSlidesInTheOrderItShowsThemBeforeTheFirst) {
 // The saved record keeps every earlier member in its place and ends with the screen's
 // description, after the rating and the comment.
 TEST_F(Runner, TheSavedRecordEndsWithTheDisplay) {
-    runner.prepare_patient(form("Dupont", "Jean"));
+    runner.prepare_patient(patient_form("Dupont", "Jean"));
     script.patient = right_answers(runner);
     script.display = {3840, 2160, 144, "opengl", 0xe, false, 57, 6.944, 2.345};
     runner.start_test();
@@ -229,7 +212,7 @@ TEST_F(Runner, AnUntimedScreenIsPutToTheOperatorWhenOneIsAsked) {
         Script run;
         run.display.vsync = c.timed;
         TestRunner own{data.path(), "1.0", run.factory()};
-        own.prepare_patient(form("Dupont", "Jean"));
+        own.prepare_patient(patient_form("Dupont", "Jean"));
         run.patient = right_answers(own);
         int asked = 0;
         if (c.ask) {
@@ -267,7 +250,7 @@ TEST_F(Runner, AFailedLearningPhaseEndsTheBatteryThere) {
     for (const Case& c : cases) {
         Script run;
         TestRunner own{data.path(), "1.0", run.factory()};
-        own.prepare_patient(form("Dupont", "Jean"));
+        own.prepare_patient(patient_form("Dupont", "Jean"));
         run.patient = right_answers(own, c.phase);
         EXPECT_FALSE(own.start_test().first) << c.phase;
         const ordered_json& record = *own.record();
@@ -283,7 +266,7 @@ TEST_F(Runner, AFailedLearningPhaseEndsTheBatteryThere) {
 }
 
 TEST_F(Runner, QuitChoicesAndFailuresPassThroughWithTheEngineReleasedOnce) {
-    runner.prepare_patient(form("Dupont", "Jean"));
+    runner.prepare_patient(patient_form("Dupont", "Jean"));
     script.patient = right_answers(runner);
     script.slide_codes["slides/DiapoTest35.svg"] = {USER_ASK_QUIT};
     script.quit_choices = {USER_CONFIRM_QUIT};
@@ -294,7 +277,7 @@ TEST_F(Runner, QuitChoicesAndFailuresPassThroughWithTheEngineReleasedOnce) {
 
     Script quit;
     TestRunner quitting{data.path(), "1.0", quit.factory()};
-    quitting.prepare_patient(form("Dupont", "Jean"));
+    quitting.prepare_patient(patient_form("Dupont", "Jean"));
     quit.slide_codes["slides/DiapoTest9.svg"] = {USER_ASK_QUIT};
     quit.quit_choices = {USER_CONFIRM_QUIT_ALL};
     EXPECT_THROW(quitting.start_test(), UserQuitted);
@@ -303,7 +286,7 @@ TEST_F(Runner, QuitChoicesAndFailuresPassThroughWithTheEngineReleasedOnce) {
 
     Script failing;
     TestRunner broken{data.path(), "1.0", failing.factory()};
-    broken.prepare_patient(form("Dupont", "Jean"));
+    broken.prepare_patient(patient_form("Dupont", "Jean"));
     failing.patient = play({{PROGRAM_FAILURE}});
     EXPECT_THROW(broken.start_test(), std::runtime_error);
     EXPECT_EQ(failing.cleanups, 1);
@@ -312,24 +295,24 @@ TEST_F(Runner, QuitChoicesAndFailuresPassThroughWithTheEngineReleasedOnce) {
 }
 
 TEST_F(Runner, TestNamesInTheFirstNameSkipTheBatteryOrRunThePreTestOnly) {
-    runner.prepare_patient(form("Dupont", "Annqjzwe"));
+    runner.prepare_patient(patient_form("Dupont", "Annqjzwe"));
     EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.patient_short_code()));
     EXPECT_EQ(script.engines_made, 0);
     EXPECT_FALSE(runner.record()->contains("prealable"));
 
-    runner.prepare_patient(form("Dupont", "bvkt"));
+    runner.prepare_patient(patient_form("Dupont", "bvkt"));
     script.init_succeeds = false; // logged, and the battery goes on
     EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.patient_short_code()));
     expect_engine_released();
-    EXPECT_EQ(runner.record()->size(), form("", "").size() + 5) << "codes, display and pre-test";
+    EXPECT_EQ(runner.record()->size(), patient_form("", "").size() + 5) << "codes, display and pre-test";
     EXPECT_EQ((*runner.record())["prealable"].size(), 1u);
 }
 
 TEST_F(Runner, ResultFileNamesReworkTheClinicianCodeAndCarryTheShortVersion) {
-    runner.prepare_patient(form("Dupont", "Jean", "dr.jean.house@clinique.fr"));
+    runner.prepare_patient(patient_form("Dupont", "Jean", "dr.jean.house@clinique.fr"));
     const std::string testdate = (*runner.record())["testdate"];
     EXPECT_EQ(runner.result_file_name(), testdate + "_dr_jean_house__clinique_fr_70D654_versionVL-1.0.bin");
-    runner.prepare_patient(form("Dupont", "Jean", "../../etc/x"));
+    runner.prepare_patient(patient_form("Dupont", "Jean", "../../etc/x"));
     EXPECT_THROW(runner.result_file_name(), std::runtime_error);
 }
 
@@ -339,7 +322,7 @@ TEST_F(Runner, SavingWritesTheRowAndAResultFileWithoutTheNames) {
     const std::string header = "code;nom;prenom;date de naissance;date de passation ou inscription;mode;version\r\n";
     EXPECT_EQ(read_file(csv), header);
 
-    runner.prepare_patient(form("Dupont;Martin", "Jean|Paul"));
+    runner.prepare_patient(patient_form("Dupont;Martin", "Jean|Paul"));
     runner.append_final_comment("Très bien");
     ordered_json expected = *runner.record();
     const std::string first_row = runner.patient_short_code() + ";|Dupont;Martin|;|Jean||Paul|;03/1960;" +
@@ -361,14 +344,14 @@ TEST_F(Runner, SavingWritesTheRowAndAResultFileWithoutTheNames) {
 
     // A result whose file name is taken (the same patient again within the same minute) is
     // refused: the file there stays as it was, and no row is added.
-    runner.prepare_patient(form("Dupont;Martin", "Jean|Paul"));
+    runner.prepare_patient(patient_form("Dupont;Martin", "Jean|Paul"));
     const std::filesystem::path taken = runner.results_dir() / runner.result_file_name();
     std::ofstream(taken, std::ios::binary) << "an earlier result";
     EXPECT_THROW(runner.save_result(), std::runtime_error);
     EXPECT_EQ(read_file(taken), "an earlier result");
     EXPECT_EQ(read_file(csv), header + first_row);
 
-    runner.prepare_patient(form("Élise", "Zoé"));
+    runner.prepare_patient(patient_form("Élise", "Zoé"));
     runner.append_patient_to_csvlog();
     EXPECT_EQ(read_file(csv), header + first_row + runner.patient_short_code() + ";Élise;Zoé;03/1960;" +
                                   (*runner.record())["testdate"].get<std::string>() + ";presentiel;expert-v1\r\n");
@@ -383,7 +366,7 @@ TEST_F(Runner, TheCorrespondenceFileIsPrivateWhateverTheUmask) {
     const auto mode = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
     constexpr fs::perms private_file = fs::perms::owner_read | fs::perms::owner_write;
 
-    runner.prepare_patient(form("François", "Hélène"));
+    runner.prepare_patient(patient_form("François", "Hélène"));
     runner.save_current_patient();
     const fs::path csv = runner.csv_path();
     EXPECT_EQ(mode(csv), private_file);
@@ -393,7 +376,7 @@ TEST_F(Runner, TheCorrespondenceFileIsPrivateWhateverTheUmask) {
 
     fs::permissions(csv, private_file | fs::perms::group_read | fs::perms::others_read);
     const std::string rows_before = read_file(csv);
-    runner.prepare_patient(form("Müller", "Œdipe"));
+    runner.prepare_patient(patient_form("Müller", "Œdipe"));
     runner.save_current_patient();
     EXPECT_EQ(mode(csv), private_file);
     const std::string rows_after = read_file(csv);
@@ -403,7 +386,7 @@ TEST_F(Runner, TheCorrespondenceFileIsPrivateWhateverTheUmask) {
 }
 
 TEST_F(Runner, AFailedSaveLeavesTheRecordWholeAndNoUnmatchedFileSoItCanBeRetried) {
-    runner.prepare_patient(form("Dupont", "Jean"));
+    runner.prepare_patient(patient_form("Dupont", "Jean"));
     const ordered_json prepared = *runner.record();
     const std::string csv = runner.csv_path();
     const std::string header = read_file(csv);
@@ -438,7 +421,7 @@ TEST_F(Runner, AFailedSaveLeavesTheRecordWholeAndNoUnmatchedFileSoItCanBeRetried
 
     // An earlier save still pending (its pending-save file could not be removed) is finished
     // by the next start: until then a new save is refused and writes nothing.
-    runner.prepare_patient(form("Martin", "Luc"));
+    runner.prepare_patient(patient_form("Martin", "Luc"));
     test_helpers::write_file(result_saving::pending_path(csv), "an earlier save");
     EXPECT_THROW(runner.save_result(), std::runtime_error);
     EXPECT_EQ(result_files(), 1);
