@@ -2,6 +2,7 @@
 
 #include "stimora/Stimora.h"
 
+#include "engine/src/clock.h"
 #include "engine/src/raster.h"
 #include "engine/src/report.h"
 #include "engine/src/slide_cache.h"
@@ -184,6 +185,11 @@ void Stimora::prepareSlides(const std::vector<std::string>& upcoming) {
 }
 
 void Stimora::render_once() { SDL_RenderPresent(renderer); }
+
+std::int64_t Stimora::presentStamped() {
+    render_once();
+    return engine_clock::now_us();
+}
 
 bool Stimora::loadImage(const std::string& path) {
     SDL_RenderClear(renderer);

@@ -80,6 +80,9 @@ private:
     friend struct StimoraProbe;
 
     void render_once();
+    // Presents what was drawn and answers when it reached the screen, in microseconds of the
+    // engine's clock.
+    std::int64_t presentStamped();
     bool loadImage(const std::string& path);
     bool loadFromSVG_GLIB(const std::string& path, int width, int height);
     // The slide's texture at width x height: from the cache, or rasterised and cached. Null
