@@ -228,7 +228,7 @@ function writePictures() {
 // ---------------------------------------------------------------- texts
 
 // Everything the patient reads, one table per language. The layouts below take their words
-// from here, so a language is added by adding a table (see the README). Every table
+// from here, so a language is added by adding a table (see docs/development.md, "Artwork"). Every table
 // names every slide: the build stops at a missing one rather than ship a half-translated
 // battery. Functions receive the words of the slide's target colour and type.
 const TEXTS = {
