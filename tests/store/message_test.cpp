@@ -7,7 +7,7 @@
 #include <regex>
 #include <set>
 
-#include "tests/mail/mail_test_support.h"
+#include "tests/store/mail_test_support.h"
 #include "velorin_core/json_text.h"
 #include "velorin_core/paths.h"
 #include "velorin_store/config.h"
