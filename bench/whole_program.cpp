@@ -14,8 +14,8 @@
 //   whole_program --protocol-settings
 
 #include "bench/figures.h"
-#include "tests/e2e/RecordCheck.h"
 #include "tests/support/MarkedInstallation.h"
+#include "tests/support/RecordCheck.h"
 #include "tests/support/SimulatedPatient.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"

@@ -31,8 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "stimora/cairo_owners.h"
-#include "stimora/rsvg_owners.h"
+#include "owners/cairo_owners.h"
+#include "owners/glib_owners.h"
+#include "owners/rsvg_owners.h"
 
 namespace fs = std::filesystem;
 
@@ -82,8 +83,8 @@ Svg open_svg(const fs::path& file) {
     GError* error = nullptr;
     owner::Owned<RsvgHandle> handle = owner::adopt(rsvg_handle_new_from_file(file.c_str(), &error));
     if (!handle) {
-        std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
+        const owner::Owned<GError> failure = owner::adopt(error);
+        const std::string message = failure ? failure->message : "unknown error";
         throw std::runtime_error(file.string() + ": " + message);
     }
     gdouble width = 0;
@@ -98,8 +99,8 @@ void draw_svg(cairo_t* cr, const Svg& svg, double x, double y, double scale, con
     const RsvgRectangle viewport{x, y, svg.width * scale, svg.height * scale};
     GError* error = nullptr;
     if (!rsvg_handle_render_document(svg.handle.get(), cr, &viewport, &error)) {
-        std::string message = error ? error->message : "unknown error";
-        g_clear_error(&error);
+        const owner::Owned<GError> failure = owner::adopt(error);
+        const std::string message = failure ? failure->message : "unknown error";
         throw std::runtime_error(file.string() + ": " + message);
     }
 }

@@ -70,7 +70,7 @@ void Popup::set_secondary_text(const std::string& text) {
 
 void Popup::make_text_selectable() {
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog_.get()));
-    const gtk_owners::Owned<GList> labels = gtk_owners::adopt(gtk_container_get_children(GTK_CONTAINER(area)));
+    const owner::Owned<GList> labels = owner::adopt(gtk_container_get_children(GTK_CONTAINER(area)));
     for (GList* label = labels.get(); label != nullptr; label = label->next)
         if (GTK_IS_LABEL(label->data))
             gtk_label_set_selectable(GTK_LABEL(label->data), TRUE);

@@ -35,7 +35,7 @@ public:
     GtkDialog* dialog() const { return GTK_DIALOG(dialog_.get()); }
 
 private:
-    gtk_owners::Toplevel dialog_; // destroyed with the popup
+    owner::Toplevel dialog_; // destroyed with the popup
 };
 
 // Asks whether to quit Velorin, says `what_is_lost` by quitting now, and offers "Reprendre"
@@ -48,5 +48,5 @@ public:
     GtkDialog* dialog() const { return GTK_DIALOG(dialog_.get()); }
 
 private:
-    gtk_owners::Toplevel dialog_; // destroyed with the popup
+    owner::Toplevel dialog_; // destroyed with the popup
 };

@@ -86,7 +86,7 @@ void replace_cells(GtkListStore* store, const std::string& text, const std::stri
                 continue;
             gchar* value = nullptr;
             gtk_tree_model_get(model, &row, column, &value, -1);
-            const gtk_owners::Text cell = gtk_owners::adopt_text(value);
+            const owner::Text cell = owner::adopt_text(value);
             if (cell && text == cell.get())
                 gtk_list_store_set(store, &row, column, translated.c_str(), -1);
         }
@@ -96,12 +96,12 @@ void replace_cells(GtkListStore* store, const std::string& text, const std::stri
 } // namespace
 
 TranslatingGtkBuilder::TranslatingGtkBuilder(const fs::path& glade_file, const char* domain)
-    : builder_(gtk_owners::adopt(gtk_builder_new())) {
+    : builder_(owner::adopt(gtk_builder_new())) {
     gtk_builder_set_translation_domain(builder_.get(), domain);
     GError* error = nullptr;
     if (!gtk_builder_add_from_file(builder_.get(), glade_file.c_str(), &error)) {
-        const std::string reason = error ? error->message : "unknown reason";
-        g_clear_error(&error);
+        const owner::Owned<GError> failure = owner::adopt(error);
+        const std::string reason = failure ? failure->message : "unknown reason";
         throw std::runtime_error("The UI definition " + glade_file.string() + " cannot be loaded: " + reason);
     }
     glade_file_ = glade_file;

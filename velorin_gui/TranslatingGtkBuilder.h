@@ -32,6 +32,6 @@ private:
     void translate_item(const pugi::xml_node& item, const pugi::xml_node& list);
     void translate_property(const pugi::xml_node& property, const pugi::xml_node& object);
 
-    gtk_owners::Owned<GtkBuilder> builder_;
+    owner::Owned<GtkBuilder> builder_;
     std::filesystem::path glade_file_;
 };

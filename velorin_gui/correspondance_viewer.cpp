@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* viewer_key = "velorin-correspondance-viewer";
 
-std::string lowered(const char* text) { return gtk_owners::adopt_text(g_utf8_strdown(text, -1)).get(); }
+std::string lowered(const char* text) { return owner::adopt_text(g_utf8_strdown(text, -1)).get(); }
 
 // Every row of the file, the header first, all with the header's number of fields.
 std::vector<Row> read_rows(const std::string& csv_path) {
@@ -57,10 +57,10 @@ GtkWidget* CorrespondanceViewer::create(const std::string& csv_path) {
     std::unique_ptr<CorrespondanceViewer> viewer(new CorrespondanceViewer(csv_path));
 
     GError* error = nullptr;
-    viewer->style = gtk_owners::adopt(gtk_css_provider_new());
+    viewer->style = owner::adopt(gtk_css_provider_new());
     const std::string sheet = (paths::gui_dir() / "correspondances.css").string();
     if (!gtk_css_provider_load_from_path(viewer->style.get(), sheet.c_str(), &error)) {
-        const gtk_owners::Owned<GError> failure = gtk_owners::adopt(error);
+        const owner::Owned<GError> failure = owner::adopt(error);
         throw std::runtime_error("Cannot load the style sheet " + sheet + ": " + failure->message);
     }
     gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(viewer->style.get()),
@@ -68,21 +68,21 @@ GtkWidget* CorrespondanceViewer::create(const std::string& csv_path) {
 
     const Row& header = rows.front();
     std::vector<GType> types(header.size(), G_TYPE_STRING);
-    viewer->store = gtk_owners::adopt(gtk_list_store_newv(static_cast<gint>(types.size()), types.data()));
+    viewer->store = owner::adopt(gtk_list_store_newv(static_cast<gint>(types.size()), types.data()));
     for (std::size_t r = 1; r < rows.size(); ++r) {
         GtkTreeIter iter;
         gtk_list_store_append(viewer->store.get(), &iter);
         for (std::size_t c = 0; c < header.size(); ++c)
             gtk_list_store_set(viewer->store.get(), &iter, static_cast<gint>(c), rows[r][c].c_str(), -1);
     }
-    viewer->filter = gtk_owners::adopt(gtk_tree_model_filter_new(GTK_TREE_MODEL(viewer->store.get()), nullptr));
+    viewer->filter = owner::adopt(gtk_tree_model_filter_new(GTK_TREE_MODEL(viewer->store.get()), nullptr));
     gtk_tree_model_filter_set_visible_func(
         GTK_TREE_MODEL_FILTER(viewer->filter.get()),
         [](GtkTreeModel* model, GtkTreeIter* iter, gpointer self) -> gboolean {
             return static_cast<CorrespondanceViewer*>(self)->filter_rows(model, iter);
         },
         viewer.get(), nullptr);
-    viewer->sorted = gtk_owners::adopt(gtk_tree_model_sort_new_with_model(viewer->filter.get()));
+    viewer->sorted = owner::adopt(gtk_tree_model_sort_new_with_model(viewer->filter.get()));
     viewer->treeview = gtk_tree_view_new_with_model(viewer->sorted.get());
     gtk_widget_set_name(viewer->treeview, "correspondances_table");
     for (std::size_t c = 0; c < header.size(); ++c) {
@@ -168,7 +168,7 @@ bool CorrespondanceViewer::filter_rows(GtkTreeModel* model, GtkTreeIter* iter) c
     for (gint c = 0; c < columns; ++c) {
         gchar* text = nullptr;
         gtk_tree_model_get(model, iter, c, &text, -1);
-        const gtk_owners::Text cell = gtk_owners::adopt_text(text);
+        const owner::Text cell = owner::adopt_text(text);
         if (cell && lowered(cell.get()).find(lowered_search) != std::string::npos)
             return true;
     }

@@ -31,9 +31,9 @@ public:
 
     std::string csv_path;
     GtkWidget* scrolled = nullptr; // owns this viewer
-    gtk_owners::Owned<GtkListStore> store;
-    gtk_owners::Owned<GtkTreeModel> filter;
-    gtk_owners::Owned<GtkTreeModel> sorted;
+    owner::Owned<GtkListStore> store;
+    owner::Owned<GtkTreeModel> filter;
+    owner::Owned<GtkTreeModel> sorted;
     GtkWidget* treeview = nullptr;
     GtkWidget* searchbox = nullptr;
     GtkWidget* search_entry = nullptr;
@@ -43,6 +43,6 @@ public:
 private:
     explicit CorrespondanceViewer(std::string csv_path);
 
-    gtk_owners::Owned<GtkCssProvider> style;
+    owner::Owned<GtkCssProvider> style;
     std::string lowered_search; // searched_text in lower case
 };

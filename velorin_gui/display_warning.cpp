@@ -38,7 +38,7 @@ void popup_style(GtkWidget* widget) {
 } // namespace
 
 bool ask(GtkWindow* parent, const DisplayCheck& check) {
-    const gtk_owners::Toplevel owned(
+    const owner::Toplevel owned(
         gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
                                tr("Cet écran ne permet pas de dater l'apparition des images à l'image près.").c_str()));
     GtkDialog* dialog = GTK_DIALOG(owned.get());

@@ -48,10 +48,10 @@ bool compact(GtkWidget* widget) {
 GtkWidget* logo(bool compact_screen) {
     const std::filesystem::path file = paths::gui_dir() / "logo_vl.png";
     GError* error = nullptr;
-    const gtk_owners::Owned<GdkPixbuf> picture = gtk_owners::adopt(gdk_pixbuf_new_from_file(file.c_str(), &error));
+    const owner::Owned<GdkPixbuf> picture = owner::adopt(gdk_pixbuf_new_from_file(file.c_str(), &error));
     if (!picture) {
-        const std::string reason = error ? error->message : "unknown reason";
-        g_clear_error(&error);
+        const owner::Owned<GError> failure = owner::adopt(error);
+        const std::string reason = failure ? failure->message : "unknown reason";
         throw std::runtime_error("The logo " + file.string() + " cannot be loaded: " + reason);
     }
     const int room =
@@ -59,15 +59,15 @@ GtkWidget* logo(bool compact_screen) {
     if (gdk_pixbuf_get_height(picture.get()) <= room)
         return gtk_image_new_from_pixbuf(picture.get());
     const int width = gdk_pixbuf_get_width(picture.get()) * room / gdk_pixbuf_get_height(picture.get());
-    const gtk_owners::Owned<GdkPixbuf> scaled =
-        gtk_owners::adopt(gdk_pixbuf_scale_simple(picture.get(), width, room, GDK_INTERP_BILINEAR));
+    const owner::Owned<GdkPixbuf> scaled =
+        owner::adopt(gdk_pixbuf_scale_simple(picture.get(), width, room, GDK_INTERP_BILINEAR));
     return gtk_image_new_from_pixbuf(scaled.get());
 }
 
 std::string chosen_file(GtkWindow* parent) {
     const std::string open = tr("Ouvrir");
     const std::string cancel = tr("Annuler");
-    const gtk_owners::Toplevel chooser(gtk_file_chooser_dialog_new(
+    const owner::Toplevel chooser(gtk_file_chooser_dialog_new(
         tr("Ouvrir un fichier de configuration").c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, cancel.c_str(),
         GTK_RESPONSE_CANCEL, open.c_str(), GTK_RESPONSE_ACCEPT, nullptr));
     // In the root font the window's pages use, the places sidebar and the file list would
@@ -92,8 +92,7 @@ std::string chosen_file(GtkWindow* parent) {
 
     if (gui::run_dialog(GTK_DIALOG(chooser.get())) != GTK_RESPONSE_ACCEPT)
         return {};
-    const gtk_owners::Text file =
-        gtk_owners::adopt_text(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())));
+    const owner::Text file = owner::adopt_text(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser.get())));
     return file ? file.get() : std::string();
 }
 
@@ -182,7 +181,7 @@ std::string language_notice(const std::string& lang) {
 bool run_window(const std::string& notice) {
     gui::apply_look(paths::gui_dir());
     Window shown;
-    const gtk_owners::Toplevel window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    const owner::Toplevel window(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     shown.window = window.get();
     gtk_window_set_title(GTK_WINDOW(window.get()), "Velorin");
     gtk_window_maximize(GTK_WINDOW(window.get()));

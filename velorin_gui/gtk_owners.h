@@ -4,7 +4,7 @@
 
 #include <gtk/gtk.h>
 
-#include "velorin_store/glib_owners.h"
+#include "owners/glib_owners.h"
 
 template <> struct owner::Release<GtkBuilder> : owner::Unref {};
 template <> struct owner::Release<GtkCssProvider> : owner::Unref {};
@@ -16,16 +16,10 @@ template <> struct owner::Release<GdkWindow> : owner::Unref {};
 template <> struct owner::Release<GdkCursor> : owner::Unref {};
 template <> struct owner::Release<GdkPixbuf> : owner::Unref {};
 
-// The window's code names its owners by the toolkit's layer.
-namespace gtk_owners {
-
-using owner::adopt;
-using owner::adopt_text;
-using owner::Owned;
-using owner::Text;
+namespace owner {
 
 // A top-level widget (a dialog, a window) that the program created and destroys itself:
 // GTK keeps top-levels alive until they are destroyed, whoever holds a reference.
-using Toplevel = Owned<GtkWidget, owner::ReleaseWith<gtk_widget_destroy>>;
+using Toplevel = Owned<GtkWidget, ReleaseWith<gtk_widget_destroy>>;
 
-} // namespace gtk_owners
+} // namespace owner

@@ -53,11 +53,11 @@ void set_root_font() {
 
 void load_style_sheet(const fs::path& file) {
     // One provider for the run: a second start (tests) replaces the sheet instead of stacking it.
-    static const gtk_owners::Owned<GtkCssProvider> provider = gtk_owners::adopt(gtk_css_provider_new());
+    static const owner::Owned<GtkCssProvider> provider = owner::adopt(gtk_css_provider_new());
     GError* error = nullptr;
     if (!gtk_css_provider_load_from_path(provider.get(), file.c_str(), &error)) {
-        const std::string reason = error ? error->message : "unknown reason";
-        g_clear_error(&error);
+        const owner::Owned<GError> failure = owner::adopt(error);
+        const std::string reason = failure ? failure->message : "unknown reason";
         throw std::runtime_error("The style sheet " + file.string() + " cannot be loaded: " + reason);
     }
     GdkScreen* screen = gdk_screen_get_default();
@@ -108,8 +108,8 @@ void scale_picture(GtkWidget* stack, const std::string& name, double target_heig
     const double ratio = target_height / gdk_pixbuf_get_height(picture);
     const auto width = static_cast<int>(gdk_pixbuf_get_width(picture) * ratio);
     const auto height = static_cast<int>(gdk_pixbuf_get_height(picture) * ratio);
-    const gtk_owners::Owned<GdkPixbuf> scaled =
-        gtk_owners::adopt(gdk_pixbuf_scale_simple(picture, width, height, GDK_INTERP_BILINEAR));
+    const owner::Owned<GdkPixbuf> scaled =
+        owner::adopt(gdk_pixbuf_scale_simple(picture, width, height, GDK_INTERP_BILINEAR));
     gtk_image_set_from_pixbuf(GTK_IMAGE(widget), scaled.get());
 }
 
@@ -130,7 +130,7 @@ void resize_pictures(GtkWidget* stack) {
 // without a sign.
 void bind_confirmations(GtkStack* stack) {
     std::vector<GtkWidget*> boxes;
-    const gtk_owners::Owned<GList> pages = gtk_owners::adopt(gtk_container_get_children(GTK_CONTAINER(stack)));
+    const owner::Owned<GList> pages = owner::adopt(gtk_container_get_children(GTK_CONTAINER(stack)));
     for (GList* page = pages.get(); page != nullptr; page = page->next)
         if (GtkWidget* box = find_child(GTK_WIDGET(page->data), "confirm_clinicien"))
             boxes.push_back(box);
@@ -471,7 +471,7 @@ GtkWidget* find_child(GtkWidget* parent, std::string_view name) {
         return find_child(gtk_bin_get_child(GTK_BIN(parent)), name);
     if (!GTK_IS_CONTAINER(parent))
         return nullptr;
-    const gtk_owners::Owned<GList> children = gtk_owners::adopt(gtk_container_get_children(GTK_CONTAINER(parent)));
+    const owner::Owned<GList> children = owner::adopt(gtk_container_get_children(GTK_CONTAINER(parent)));
     GtkWidget* found = nullptr;
     for (GList* child = children.get(); child != nullptr && found == nullptr; child = child->next)
         found = find_child(GTK_WIDGET(child->data), name);
@@ -566,8 +566,8 @@ void open_window(TestRunner& core) {
     g_object_add_weak_pointer(G_OBJECT(s.window_main), reinterpret_cast<gpointer*>(&s.window_main));
     GError* error = nullptr;
     if (!gtk_window_set_icon_from_file(s.window_main, (interface_folder / "logo_vl.png").c_str(), &error)) {
-        const std::string reason = error ? error->message : "unknown reason";
-        g_clear_error(&error);
+        const owner::Owned<GError> failure = owner::adopt(error);
+        const std::string reason = failure ? failure->message : "unknown reason";
         throw std::runtime_error("The window's icon cannot be loaded: " + reason);
     }
     s.main_stack = GTK_STACK(required_object(builder, "main_stack"));
@@ -592,7 +592,7 @@ void close_window() {
 }
 
 void run_main_loop() {
-    const gtk_owners::Owned<GMainLoop> loop = gtk_owners::adopt(g_main_loop_new(nullptr, FALSE));
+    const owner::Owned<GMainLoop> loop = owner::adopt(g_main_loop_new(nullptr, FALSE));
     main_loop = loop.get();
     // A termination requested before this loop ran found no loop to end: the loop's first
     // dispatch looks again, whenever the signal came.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "owners/pango_owners.h"
 #include "velorin_core/TestRunner.h"
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/interface.h"
@@ -42,10 +43,9 @@ constexpr int LISTED_LINES = 3;
 
 // The height of one line of `label` in its page's type.
 int line_height(GtkWidget* label) {
-    PangoLayout* layout = gtk_widget_create_pango_layout(label, "0");
+    const owner::Owned<PangoLayout> layout = owner::adopt(gtk_widget_create_pango_layout(label, "0"));
     int height = 0;
-    pango_layout_get_pixel_size(layout, nullptr, &height);
-    g_object_unref(layout);
+    pango_layout_get_pixel_size(layout.get(), nullptr, &height);
     return height;
 }
 

@@ -9,9 +9,9 @@
 
 #include <glib.h>
 
+#include "owners/glib_owners.h"
 #include "velorin_store/age_limits.h"
 #include "velorin_store/config.h"
-#include "velorin_store/glib_owners.h"
 #include "velorin_store/mailing_settings.h"
 
 using nlohmann::ordered_json;

@@ -93,10 +93,10 @@ GtkWidget* page_content() {
 class BusyWindow {
 public:
     BusyWindow()
-        : page(gtk_owners::adopt(GTK_WIDGET(g_object_ref(page_content())))),
-          progress(gtk_owners::adopt(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16))))),
+        : page(owner::adopt(GTK_WIDGET(g_object_ref(page_content())))),
+          progress(owner::adopt(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16))))),
           window(gtk_widget_get_window(main_window())
-                     ? gtk_owners::adopt(GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window()))))
+                     ? owner::adopt(GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window()))))
                      : nullptr) {
         session().sending = true;
         gtk_widget_set_name(progress.get(), "envoi_en_cours");
@@ -111,8 +111,8 @@ public:
         gtk_container_add(GTK_CONTAINER(page.get()), progress.get());
         gtk_widget_show_all(progress.get());
         if (window) {
-            const gtk_owners::Owned<GdkCursor> busy =
-                gtk_owners::adopt(gdk_cursor_new_from_name(gdk_window_get_display(window.get()), "wait"));
+            const owner::Owned<GdkCursor> busy =
+                owner::adopt(gdk_cursor_new_from_name(gdk_window_get_display(window.get()), "wait"));
             gdk_window_set_cursor(window.get(), busy.get());
         }
     }
@@ -129,15 +129,14 @@ public:
 
 private:
     void for_each_child(void (*change)(GtkWidget*)) const {
-        const gtk_owners::Owned<GList> children =
-            gtk_owners::adopt(gtk_container_get_children(GTK_CONTAINER(page.get())));
+        const owner::Owned<GList> children = owner::adopt(gtk_container_get_children(GTK_CONTAINER(page.get())));
         for (GList* child = children.get(); child != nullptr; child = child->next)
             change(GTK_WIDGET(child->data));
     }
 
-    gtk_owners::Owned<GtkWidget> page;
-    gtk_owners::Owned<GtkWidget> progress;
-    gtk_owners::Owned<GdkWindow> window;
+    owner::Owned<GtkWidget> page;
+    owner::Owned<GtkWidget> progress;
+    owner::Owned<GdkWindow> window;
 };
 
 // Runs the SMTP exchange on a worker thread while this thread keeps the main loop turning,
@@ -334,7 +333,7 @@ void demander_compte_rendu(GtkButton* button, gpointer) {
         if (!label)
             throw std::runtime_error("The report request button holds no label \"demander_compte_rendu_label\"");
         // Held, so that the label is still there to be set back if the window goes meanwhile.
-        const gtk_owners::Owned<GtkWidget> held = gtk_owners::adopt(GTK_WIDGET(g_object_ref(label)));
+        const owner::Owned<GtkWidget> held = owner::adopt(GTK_WIDGET(g_object_ref(label)));
         gtk_label_set_text(GTK_LABEL(label), tr("Envoi en cours...").c_str());
         const std::string result_file = session().runner().result_file();
         const bool gone = sent([&] { Mailer::send_report_request(result_file, config); });
@@ -381,7 +380,7 @@ std::string text_of(GtkTextBuffer* buffer) {
     GtkTextIter start;
     GtkTextIter end;
     gtk_text_buffer_get_bounds(buffer, &start, &end);
-    return gtk_owners::adopt_text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE)).get();
+    return owner::adopt_text(gtk_text_buffer_get_text(buffer, &start, &end, FALSE)).get();
 }
 
 std::string report_button_text() { return tr("Demander un compte rendu"); }

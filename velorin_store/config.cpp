@@ -15,11 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "owners/glib_owners.h"
 #include "velorin_core/atomic_file.h"
 #include "velorin_core/file_io.h"
 #include "velorin_core/json_input.h"
 #include "velorin_core/json_text.h"
-#include "velorin_store/glib_owners.h"
 #include "velorin_store/log_sink.h"
 
 namespace fs = std::filesystem;

@@ -14,7 +14,7 @@
 #include <gmime/gmime.h>
 #include <nlohmann/json.hpp>
 
-#include "velorin_store/glib_owners.h"
+#include "owners/glib_owners.h"
 
 template <> struct owner::Release<GMimeMessage> : owner::Unref {};
 template <> struct owner::Release<GMimeObject> : owner::Unref {};

@@ -8,7 +8,7 @@
 
 #include <curl/curl.h>
 
-#include "stimora/owner.h"
+#include "owners/owner.h"
 #include "velorin_store/mailing_settings.h"
 
 template <> struct owner::Release<curl_slist> : owner::ReleaseWith<curl_slist_free_all> {};

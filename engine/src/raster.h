@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "stimora/cairo_owners.h"
-#include "stimora/rsvg_owners.h"
+#include "owners/cairo_owners.h"
+#include "owners/rsvg_owners.h"
 
 namespace raster {
 

@@ -2,6 +2,7 @@
 // language, and renders with librsvg; slides keep the engine's button places clear on the
 // usual window sizes; both picture catalogues obey the naming rule and hold enough pictures.
 
+#include "owners/glib_owners.h"
 #include "velorin_core/paths.h"
 
 #include <cairo.h>
@@ -152,8 +153,8 @@ Svg open_svg(const fs::path& file) {
     GError* error = nullptr;
     Handle handle(rsvg_handle_new_from_file(file.c_str(), &error));
     if (!handle) {
-        ADD_FAILURE() << file << ": " << (error ? error->message : "cannot be opened");
-        g_clear_error(&error);
+        const owner::Owned<GError> failure = owner::adopt(error);
+        ADD_FAILURE() << file << ": " << (failure ? failure->message : "cannot be opened");
         return {};
     }
     Svg svg{std::move(handle)};
@@ -192,8 +193,8 @@ Raster render(const fs::path& file, int w, int h, std::optional<Rect> part = std
     const RsvgRectangle viewport{0, 0, svg.width * scale, svg.height * scale};
     GError* error = nullptr;
     if (!rsvg_handle_render_document(svg.handle.get(), cr.get(), &viewport, &error)) {
-        ADD_FAILURE() << file << ": " << (error ? error->message : "cannot be rendered");
-        g_clear_error(&error);
+        const owner::Owned<GError> failure = owner::adopt(error);
+        ADD_FAILURE() << file << ": " << (failure ? failure->message : "cannot be rendered");
     }
     EXPECT_EQ(cairo_status(cr.get()), CAIRO_STATUS_SUCCESS) << file;
     cairo_surface_flush(surface.get());
@@ -483,8 +484,8 @@ Visible measure(const fs::path& file) {
     const RsvgRectangle viewport{0, 0, svg.width, svg.height};
     GError* error = nullptr;
     if (!rsvg_handle_render_layer(svg.handle.get(), cr.get(), "#drawing", &viewport, &error)) {
-        ADD_FAILURE() << file << ": no element \"drawing\" to measure (" << (error ? error->message : "") << ")";
-        g_clear_error(&error);
+        const owner::Owned<GError> failure = owner::adopt(error);
+        ADD_FAILURE() << file << ": no element \"drawing\" to measure (" << (failure ? failure->message : "") << ")";
         return seen;
     }
     cairo_surface_flush(surface.get());

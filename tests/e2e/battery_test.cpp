@@ -4,8 +4,8 @@
 // Whole batteries, every kind of answer and English among them, run through the program
 // itself in the end-to-end scenarios (scenarios_test.cpp).
 
-#include "tests/e2e/RecordCheck.h"
 #include "tests/support/GlDriver.h"
+#include "tests/support/RecordCheck.h"
 #include "tests/support/SimulatedPatient.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"

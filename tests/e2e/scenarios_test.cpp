@@ -4,9 +4,9 @@
 // the TLS test server, and result files opened with the analysis service's tool.
 
 #include "tests/e2e/ProgramUnderTest.h"
-#include "tests/e2e/RecordCheck.h"
-#include "tests/mail/mail_test_support.h"
+#include "tests/store/mail_test_support.h"
 #include "tests/support/MarkedInstallation.h"
+#include "tests/support/RecordCheck.h"
 #include "tests/support/SimulatedPatient.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"

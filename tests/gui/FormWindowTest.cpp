@@ -23,8 +23,8 @@ bool same_pixels(GdkPixbuf* shown, GdkPixbuf* expected) {
                       gdk_pixbuf_read_pixels(expected));
 }
 
-gtk_owners::Owned<GdkPixbuf> star_picture(const char* file) {
-    return gtk_owners::adopt(gdk_pixbuf_new_from_file((paths::gui_dir() / "Images" / file).c_str(), nullptr));
+owner::Owned<GdkPixbuf> star_picture(const char* file) {
+    return owner::adopt(gdk_pixbuf_new_from_file((paths::gui_dir() / "Images" / file).c_str(), nullptr));
 }
 
 } // namespace
@@ -84,8 +84,8 @@ void FormWindowTest::focus(const std::string& name, bool in) {
 }
 
 std::string FormWindowTest::stars_shown() {
-    const gtk_owners::Owned<GdkPixbuf> solid = star_picture("star_solid.svg");
-    const gtk_owners::Owned<GdkPixbuf> empty = star_picture("star_empty.svg");
+    const owner::Owned<GdkPixbuf> solid = star_picture("star_solid.svg");
+    const owner::Owned<GdkPixbuf> empty = star_picture("star_empty.svg");
     std::string shown;
     for (int k = 1; k <= 5; ++k) {
         GtkWidget* image = gtk_button_get_image(GTK_BUTTON(widget("star" + std::to_string(k))));

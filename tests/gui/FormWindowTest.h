@@ -10,7 +10,7 @@
 
 #include "tests/gui/WindowTest.h"
 #include "tests/gui/form_record.h"
-#include "tests/mail/mail_test_support.h"
+#include "tests/store/mail_test_support.h"
 
 namespace form_window_test {
 

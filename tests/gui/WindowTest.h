@@ -16,7 +16,7 @@
 #include "tests/core/BatteryPatient.h"
 #include "tests/core/ProtocolFolder.h"
 #include "tests/core/ScriptedEngine.h"
-#include "tests/gui/store_fixture.h"
+#include "tests/store/store_fixture.h"
 #include "velorin_core/TestRunner.h"
 
 namespace window_test {

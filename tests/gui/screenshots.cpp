@@ -11,6 +11,7 @@
 
 #include <gtk/gtk.h>
 
+#include "owners/glib_owners.h"
 #include "tests/core/ProtocolFolder.h"
 #include "tests/core/ScriptedEngine.h"
 #include "tests/gui/WindowTest.h"
@@ -45,8 +46,9 @@ void capture(GtkWidget* window, const fs::path& file) {
     fs::create_directories(file.parent_path());
     GError* error = nullptr;
     if (picture == nullptr || !gdk_pixbuf_save(picture, file.c_str(), "png", &error, nullptr)) {
-        std::cerr << "screenshots: cannot write " << file << (error ? std::string(": ") + error->message : "") << "\n";
-        g_clear_error(&error);
+        const owner::Owned<GError> failure = owner::adopt(error);
+        std::cerr << "screenshots: cannot write " << file << (failure ? std::string(": ") + failure->message : "")
+                  << "\n";
     } else {
         std::cout << file.string() << "\n";
     }

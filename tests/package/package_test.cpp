@@ -4,6 +4,7 @@
 // a bare Debian root of its own, where each installed program does its job (the window on an
 // X server), and purged without a trace outside the user's data folder.
 
+#include "owners/glib_owners.h"
 #include "tests/core/BatteryPatient.h"
 #include "tests/core/ProtocolFolder.h"
 #include "tests/core/ScriptedEngine.h"
@@ -12,7 +13,6 @@
 #include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"
 #include "velorin_core/TestRunner.h"
-#include "velorin_store/glib_owners.h"
 
 #include <glib.h>
 

@@ -17,6 +17,9 @@
 #include <tuple>
 #include <utility>
 
+#include "owners/glib_owners.h"
+#include "owners/rsvg_owners.h"
+
 namespace fs = std::filesystem;
 
 namespace test_support {
@@ -43,15 +46,14 @@ struct Rect {
 // `factor` times the window width, the aspect ratio kept.
 Rect button_size(const fs::path& svg, int window_width, float factor) {
     GError* error = nullptr;
-    RsvgHandle* handle = rsvg_handle_new_from_file(svg.c_str(), &error);
-    if (handle == nullptr) {
-        const std::string reason = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
+    const owner::Owned<RsvgHandle> handle = owner::adopt(rsvg_handle_new_from_file(svg.c_str(), &error));
+    if (!handle) {
+        const owner::Owned<GError> failure = owner::adopt(error);
+        const std::string reason = failure ? failure->message : "unknown error";
         throw std::runtime_error("cannot read the button " + svg.string() + ": " + reason);
     }
     RsvgDimensionData natural{};
-    rsvg_handle_get_dimensions(handle, &natural);
-    g_object_unref(handle);
+    rsvg_handle_get_dimensions(handle.get(), &natural);
     const auto cap = static_cast<int>(static_cast<float>(window_width) * factor);
     const float scale = std::min(1.0F, static_cast<float>(cap) / static_cast<float>(natural.width));
     return {0, 0, static_cast<int>(static_cast<float>(natural.width) * scale),

@@ -1,6 +1,6 @@
 #pragma once
 // A TLS mail server of the test's own: a certificate authority made with openssl for the test
-// run, and the SMTP server with implicit TLS of tests/mail/smtp_server.py on 127.0.0.1, with
+// run, and the SMTP server with implicit TLS of tests/store/smtp_server.py on 127.0.0.1, with
 // the listeners that stand for unreachable servers.
 
 #include <chrono>

@@ -5,10 +5,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "velorin_store/glib_owners.h"
-
-template <> struct owner::Release<PangoLayout> : owner::Unref {};
-template <> struct owner::Release<PangoFontDescription> : owner::ReleaseWith<pango_font_description_free> {};
+#include "owners/pango_owners.h"
 
 namespace report {
 

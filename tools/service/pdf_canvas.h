@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "stimora/cairo_owners.h"
+#include "owners/cairo_owners.h"
 
 namespace report {
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "velorin_store/glib_owners.h"
+#include "owners/glib_owners.h"
 
 using scoring::Outcome;
 using scoring::Stage;

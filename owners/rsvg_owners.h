@@ -4,6 +4,6 @@
 
 #include <librsvg/rsvg.h>
 
-#include "stimora/owner.h"
+#include "owners/owner.h"
 
 template <> struct owner::Release<RsvgHandle> : owner::ReleaseWith<g_object_unref> {};

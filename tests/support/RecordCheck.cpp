@@ -1,4 +1,4 @@
-#include "tests/e2e/RecordCheck.h"
+#include "tests/support/RecordCheck.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 
-#include "tests/gui/store_fixture.h"
+#include "tests/store/store_fixture.h"
 #include "tests/support/test_helpers.h"
 #include "velorin_gui/handler_guard.h"
 #include "velorin_store/config.h"

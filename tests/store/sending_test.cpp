@@ -7,7 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "tests/mail/mail_test_support.h"
+#include "tests/store/mail_test_support.h"
 #include "velorin_core/json_text.h"
 #include "velorin_core/termination.h"
 #include "velorin_store/config.h"

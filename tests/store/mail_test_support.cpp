@@ -1,4 +1,4 @@
-#include "tests/mail/mail_test_support.h"
+#include "tests/store/mail_test_support.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 
 #include <cairo.h>
 
-#include "stimora/owner.h"
+#include "owners/owner.h"
 
 template <> struct owner::Release<cairo_t> : owner::ReleaseWith<cairo_destroy> {};
 template <> struct owner::Release<cairo_surface_t> : owner::ReleaseWith<cairo_surface_destroy> {};

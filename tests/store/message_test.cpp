@@ -7,7 +7,8 @@
 #include <regex>
 #include <set>
 
-#include "tests/mail/mail_test_support.h"
+#include "owners/glib_owners.h"
+#include "tests/store/mail_test_support.h"
 #include "velorin_core/json_text.h"
 #include "velorin_core/paths.h"
 #include "velorin_store/config.h"
@@ -172,9 +173,8 @@ TEST_F(Templates, ShippedTemplatesAreWellFormedAndCompletelyFilled) {
         // GMarkup takes the document type declaration as passthrough; the rest must nest.
         const bool well_formed = g_markup_parse_context_parse(context, filled.c_str(), -1, &error) &&
                                  g_markup_parse_context_end_parse(context, &error);
-        EXPECT_TRUE(well_formed) << (error ? error->message : "");
-        if (error)
-            g_error_free(error);
+        const owner::Owned<GError> failure = owner::adopt(error);
+        EXPECT_TRUE(well_formed) << (failure ? failure->message : "");
         g_markup_parse_context_free(context);
     }
 }

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/mail/mail_test_support.h"
+#include "tests/store/mail_test_support.h"
 #include "velorin_store/config.h"
 #include "velorin_store/mailing.h"
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "tests/gui/store_fixture.h"
+#include "tests/store/store_fixture.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/test_helpers.h"
 #include "velorin_store/config.h"

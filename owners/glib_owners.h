@@ -5,7 +5,7 @@
 
 #include <gio/gio.h>
 
-#include "stimora/owner.h"
+#include "owners/owner.h"
 
 namespace owner {
 
