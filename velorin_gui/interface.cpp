@@ -21,6 +21,7 @@
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/outbox_notice.h"
 #include "velorin_gui/patient_form.h"
+#include "velorin_gui/sending.h"
 #include "velorin_store/config.h"
 #include "velorin_store/logging.h"
 #include "velorin_store/translation.h"
@@ -527,7 +528,12 @@ GtkWidget* widget_named(std::string_view name) {
 }
 
 void quit_main_loop() {
-    if (main_loop != nullptr)
+    if (main_loop == nullptr)
+        return;
+    // A mail on its way is let end first, so that its outcome is recorded and told.
+    if (session().busy())
+        once_sent(quit_main_loop);
+    else
         g_main_loop_quit(main_loop);
 }
 
@@ -588,6 +594,7 @@ void close_window() {
     Session& s = session();
     if (s.window_main != nullptr)
         gtk_widget_destroy(GTK_WIDGET(s.window_main));
+    finish_sending();
     s.close();
 }
 
