@@ -3,10 +3,11 @@
 //
 // Renders every slide and button of one language (French by default) and every stimulus
 // picture of the protocol folder into one PNG grid, with the file name under each cell, so
-// a person can review the artwork at a glance. Each slide is drawn twice, as the engine
-// draws it on a 16:9 window (1920 x 1080) and on a 5:4 one (1280 x 1024): scaled from the
-// top-left corner onto the background colour it is shown on, with its next button (or the
-// quit screen's three buttons) in place at the window's corner, at their own size. The
+// a person can review the artwork at a glance. Each slide is drawn twice, by the engine's own
+// rasteriser and button layout, as on a 16:9 window (1920 x 1080) and on a 5:4 one
+// (1280 x 1024): scaled from the top-left corner onto the background colour it is shown on,
+// with its next button (or the quit screen's three buttons) in place at the window's corner,
+// at their own size. The
 // colour and the buttons come from the attributes velorin:background, velorin:button and
 // velorin:buttons that the artwork build step writes into each slide; the buttons are
 // taken from the slide's language. Files that cannot be rendered are drawn as red cells,
@@ -18,7 +19,6 @@
 #include "velorin_core/paths.h"
 
 #include <cairo.h>
-#include <librsvg/rsvg.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,23 +32,18 @@
 #include <vector>
 
 #include "owners/cairo_owners.h"
-#include "owners/glib_owners.h"
-#include "owners/rsvg_owners.h"
+#include "stimora/screen_layout.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A window of the engine, and its button layout: the buttons keep their own size and
-// their distance to the window's edges whatever the window's shape.
+// The windows a slide is shown on.
 struct Window {
-    double w, h;
+    int w, h;
 };
 constexpr Window WIDE{1920, 1080};   // 16:9, the shape the slides are designed for
 constexpr Window SQUARE{1280, 1024}; // 5:4, the farthest from it
-constexpr double NEXT_BUTTON_GAP = 50;
-constexpr double QUIT_BUTTON_BOTTOM_GAP = 100;
-constexpr double QUIT_BUTTON_SPACING = 50;
 
 constexpr int COLUMNS = 5;
 constexpr double CELL_H = 216;
@@ -73,38 +68,6 @@ struct Cell {
     Kind kind;
 };
 
-struct Svg {
-    owner::Owned<RsvgHandle> handle;
-    double width;
-    double height;
-};
-
-Svg open_svg(const fs::path& file) {
-    GError* error = nullptr;
-    owner::Owned<RsvgHandle> handle = owner::adopt(rsvg_handle_new_from_file(file.c_str(), &error));
-    if (!handle) {
-        const owner::Owned<GError> failure = owner::adopt(error);
-        const std::string message = failure ? failure->message : "unknown error";
-        throw std::runtime_error(file.string() + ": " + message);
-    }
-    gdouble width = 0;
-    gdouble height = 0;
-    if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height) || width <= 0 || height <= 0)
-        throw std::runtime_error(file.string() + ": no size in pixels (width and height must be set)");
-    return {std::move(handle), width, height};
-}
-
-// Draws the document with its top-left corner at (x, y), at `scale` times its size.
-void draw_svg(cairo_t* cr, const Svg& svg, double x, double y, double scale, const fs::path& file) {
-    const RsvgRectangle viewport{x, y, svg.width * scale, svg.height * scale};
-    GError* error = nullptr;
-    if (!rsvg_handle_render_document(svg.handle.get(), cr, &viewport, &error)) {
-        const owner::Owned<GError> failure = owner::adopt(error);
-        const std::string message = failure ? failure->message : "unknown error";
-        throw std::runtime_error(file.string() + ": " + message);
-    }
-}
-
 std::optional<std::string> attribute(const std::string& text, const std::string& name) {
     const std::regex pattern("velorin:" + name + "=\"([^\"]*)\"");
     std::smatch match;
@@ -120,35 +83,35 @@ Rgb parse_colour(const std::string& hex, const fs::path& file) {
     return {r / 255.0, g / 255.0, b / 255.0};
 }
 
-// A button as the engine loads it: natural size, never enlarged, width capped.
-struct Button {
-    Svg svg;
-    double scale;
-    double width;
-    double height;
-};
-
-Button load_button(const fs::path& file, double cap) {
-    Svg svg = open_svg(file);
-    const double scale = std::min(1.0, cap / svg.width);
-    const double width = svg.width * scale;
-    const double height = svg.height * scale;
-    return {std::move(svg), scale, width, height};
+// Paints a picture the engine drew with its top-left corner at (x, y).
+void paint(cairo_t* cr, const screen_layout::Picture& picture, double x, double y) {
+    const owner::Owned<cairo_surface_t> surface = owner::adopt(cairo_image_surface_create_for_data(
+        picture.pixels.get(), CAIRO_FORMAT_ARGB32, picture.w, picture.h, picture.stride));
+    cairo_save(cr);
+    cairo_set_source_surface(cr, surface.get(), x, y);
+    cairo_paint(cr);
+    cairo_restore(cr);
 }
 
-void draw_button(cairo_t* cr, const Button& button, double x, double y, const fs::path& file) {
-    draw_svg(cr, button.svg, x, y, button.scale, file);
+screen_layout::Picture drawn(std::optional<screen_layout::Picture> picture, const fs::path& file) {
+    if (!picture)
+        throw std::runtime_error(file.string() + ": the engine cannot draw it (missing, unreadable, not SVG, or "
+                                                 "without a width and height)");
+    return std::move(*picture);
 }
 
-// The next button: bottom-right corner, 50 px from both edges.
+screen_layout::Picture button_picture(const fs::path& file, Window window, float width_cap) {
+    return drawn(screen_layout::draw_button(file, window.w, width_cap), file);
+}
+
 void draw_next_button(cairo_t* cr, const fs::path& file, Window window) {
-    const Button button = load_button(file, window.w);
-    draw_button(cr, button, window.w - button.width - NEXT_BUTTON_GAP, window.h - button.height - NEXT_BUTTON_GAP,
-                file);
+    const screen_layout::Picture button = button_picture(file, window, screen_layout::NEXT_BUTTON_WIDTH_CAP);
+    const screen_layout::Box at = screen_layout::next_button(window.w, window.h, button.w, button.h);
+    paint(cr, button, at.x, at.y);
 }
 
-// The quit screen: the first named button centred, the second to its left, the third
-// to its right, all 100 px above the bottom edge.
+// The quit screen: the first named button centred, the second to its left, the third to its
+// right.
 void draw_quit_buttons(cairo_t* cr, const fs::path& buttons_dir, const std::string& names, Window window) {
     std::istringstream list(names);
     std::vector<fs::path> files;
@@ -156,15 +119,20 @@ void draw_quit_buttons(cairo_t* cr, const fs::path& buttons_dir, const std::stri
         files.push_back(buttons_dir / (name + ".svg"));
     if (files.size() != 3)
         throw std::runtime_error("velorin:buttons must name three buttons: \"" + names + "\"");
-    const double cap = window.w / 4;
-    const Button centre = load_button(files[0], cap);
-    const Button left = load_button(files[1], cap);
-    const Button right = load_button(files[2], cap);
-    const double centre_x = window.w / 2 - centre.width / 2;
-    const auto top = [&](const Button& b) { return window.h - QUIT_BUTTON_BOTTOM_GAP - b.height; };
-    draw_button(cr, centre, centre_x, top(centre), files[0]);
-    draw_button(cr, left, centre_x - left.width - QUIT_BUTTON_SPACING, top(left), files[1]);
-    draw_button(cr, right, centre_x + centre.width + QUIT_BUTTON_SPACING, top(right), files[2]);
+    const auto button = [&](const fs::path& file) {
+        return button_picture(file, window, screen_layout::QUIT_BUTTON_WIDTH_CAP);
+    };
+    const screen_layout::Picture ok = button(files[0]);
+    const screen_layout::Picture cancel = button(files[1]);
+    const screen_layout::Picture quit = button(files[2]);
+    const auto size = [](const screen_layout::Picture& picture) {
+        return screen_layout::Box{0, 0, picture.w, picture.h};
+    };
+    const screen_layout::QuitButtons at =
+        screen_layout::quit_buttons(window.w, window.h, size(ok), size(cancel), size(quit));
+    paint(cr, ok, at.ok.x, at.ok.y);
+    paint(cr, cancel, at.cancel.x, at.cancel.y);
+    paint(cr, quit, at.quit.x, at.quit.y);
 }
 
 // The buttons of a slide's language: slides/x.svg goes with buttons/, slides/en/x.svg
@@ -187,14 +155,13 @@ void draw_cell(cairo_t* cr, const Cell& cell, Window window) {
     cairo_rectangle(cr, 0, 0, window.w, window.h);
     cairo_fill(cr);
 
-    const Svg svg = open_svg(cell.file);
     if (cell.kind == Kind::Button) {
-        // Shown at its natural size, in the middle of the window.
-        draw_svg(cr, svg, (window.w - svg.width) / 2, (window.h - svg.height) / 2, 1.0, cell.file);
+        // Drawn as a next button, in the middle of the window.
+        const screen_layout::Picture button = button_picture(cell.file, window, screen_layout::NEXT_BUTTON_WIDTH_CAP);
+        paint(cr, button, (window.w - button.w) / 2.0, (window.h - button.h) / 2.0);
         return;
     }
-    // Like the engine: fitted to the window from its top-left corner, never centred.
-    draw_svg(cr, svg, 0, 0, std::min(window.w / svg.width, window.h / svg.height), cell.file);
+    paint(cr, drawn(screen_layout::draw_slide(cell.file, window.w, window.h), cell.file), 0, 0);
     if (const auto button = attribute(text, "button"))
         draw_next_button(cr, buttons_of(cell.file) / (*button + ".svg"), window);
     if (const auto buttons = attribute(text, "buttons"))
@@ -311,8 +278,7 @@ int run_slide(const fs::path& slide, const std::string& size, const fs::path& ou
         throw std::runtime_error("window size \"" + size + "\" is not WIDTHxHEIGHT");
     const owner::Owned<cairo_surface_t> surface = owner::adopt(cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h));
     const owner::Owned<cairo_t> cr = owner::adopt(cairo_create(surface.get()));
-    draw_cell(cr.get(), {fs::absolute(slide), slide.filename().string(), Kind::Slide},
-              {static_cast<double>(w), static_cast<double>(h)});
+    draw_cell(cr.get(), {fs::absolute(slide), slide.filename().string(), Kind::Slide}, {w, h});
     write_png(surface.get(), out);
     return 0;
 }

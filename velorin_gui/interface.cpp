@@ -21,6 +21,7 @@
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/outbox_notice.h"
 #include "velorin_gui/patient_form.h"
+#include "velorin_gui/sending.h"
 #include "velorin_store/config.h"
 #include "velorin_store/logging.h"
 #include "velorin_store/translation.h"
@@ -158,33 +159,6 @@ void initialize_main_stack(GtkStack* stack) {
     bind_confirmations(stack);
 }
 
-// The captions the form shows beside each field; a key without one is named as it is.
-std::string caption_of(const std::string& field) {
-    if (field == "prenom")
-        return tr("Prénom");
-    if (field == "nom")
-        return tr("Nom");
-    if (field == "date_naissance")
-        return tr("Date de naissance");
-    if (field == "sexe")
-        return tr("Sexe");
-    if (field == "lateralite")
-        return tr("Latéralité");
-    if (field == "etudes")
-        return tr("Niveau d'études");
-    if (field == "clinicien_email")
-        return tr("Adresse e-mail du clinicien");
-    if (field == "langue1")
-        return tr("Langue maternelle");
-    if (field == "langue2")
-        return tr("Autre langue parlée (facultatif)");
-    if (field == "retest")
-        return tr("Passation");
-    if (field == "remarquesformulaire")
-        return tr("Remarques du clinicien (350 caractères au plus)");
-    return field;
-}
-
 // Says which fields keep the page from passing, so the operator need not hunt for them.
 bool page_accepted(FormPage page, const std::string& advice) {
     const std::vector<std::string> fields = session().form().fields_to_correct(page);
@@ -192,7 +166,7 @@ bool page_accepted(FormPage page, const std::string& advice) {
         return true;
     std::string list;
     for (const std::string& field : fields)
-        list += "\n• " + caption_of(field);
+        list += "\n• " + Patient::caption_of(field);
     Popup popup(GTK_WIDGET(session().window_main), tr("Données patient invalides"));
     popup.set_secondary_text(advice + "\n\n" + tr("À corriger :") + list);
     popup.run();
@@ -527,7 +501,12 @@ GtkWidget* widget_named(std::string_view name) {
 }
 
 void quit_main_loop() {
-    if (main_loop != nullptr)
+    if (main_loop == nullptr)
+        return;
+    // A mail on its way is let end first, so that its outcome is recorded and told.
+    if (session().busy())
+        once_sent(quit_main_loop);
+    else
         g_main_loop_quit(main_loop);
 }
 
@@ -588,6 +567,7 @@ void close_window() {
     Session& s = session();
     if (s.window_main != nullptr)
         gtk_widget_destroy(GTK_WIDGET(s.window_main));
+    finish_sending();
     s.close();
 }
 

@@ -25,12 +25,14 @@ void start(TestRunner& core);
 // Everything start() does before running the main loop: the window is shown, full screen,
 // on the mode's first page. Tests drive the window from here without running the loop.
 void open_window(TestRunner& core);
-// Destroys the window, if it still exists, and forgets the runner.
+// Destroys the window, if it still exists, ends the send of a mail on its way, and forgets the
+// runner.
 void close_window();
 // Runs the program's main loop (the window's, or the first-run window's) until
 // quit_main_loop().
 void run_main_loop();
-// Ends the main loop (safe from a handler, a nested dialog loop, or when no loop runs).
+// Ends the main loop (safe from a handler, a nested dialog loop, or when no loop runs); while a
+// mail is on its way, once its send has ended.
 void quit_main_loop();
 // After termination::request(): closes every dialog and ends the main loop, on the main
 // thread, at once if a loop runs there, else as soon as one runs. Safe from any thread.

@@ -3,14 +3,15 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "owners/pango_owners.h"
 #include "velorin_core/TestRunner.h"
 #include "velorin_gui/handler_guard.h"
 #include "velorin_gui/interface.h"
+#include "velorin_gui/sending.h"
 #include "velorin_gui/styled_widgets.h"
-#include "velorin_gui/test_actions.h"
 #include "velorin_store/logging.h"
 #include "velorin_store/translation.h"
 
@@ -72,19 +73,25 @@ void refresh() {
     gtk_widget_show(notice.box);
 }
 
-// Sends every waiting result in turn; the first failure is shown and stops the others,
-// which would meet the same unreachable server.
-void envoyer_resultats_en_attente(GtkButton*, gpointer) {
-    guarded("envoyer_resultats_en_attente", [] {
-        if (session().sending)
-            return;
-        for (const outbox::Waiting& result : outbox::waiting())
-            if (!send_with_busy_window([&] { outbox::send(result); }))
-                break;
-        if (session().window_main == nullptr)
-            return;
+// Sends the waiting results from `next` on, in turn; the first failure is shown and stops the
+// others, which would meet the same unreachable server.
+void send_waiting(std::vector<outbox::Waiting> results, std::size_t next) {
+    if (next == results.size() || window_closed()) {
         refresh();
-    });
+        return;
+    }
+    const outbox::Waiting result = results[next];
+    send_in_background([result] { outbox::send(result); },
+                       [results = std::move(results), next](bool gone) mutable {
+                           if (gone)
+                               send_waiting(std::move(results), next + 1);
+                           else
+                               refresh();
+                       });
+}
+
+void envoyer_resultats_en_attente(GtkButton*, gpointer) {
+    unless_busy("envoyer_resultats_en_attente", [] { send_waiting(outbox::waiting(), 0); });
 }
 
 void page_shown(GtkStack* stack, GParamSpec*, gpointer) {

@@ -13,8 +13,10 @@
 #include "velorin_store/age_limits.h"
 #include "velorin_store/config.h"
 #include "velorin_store/mailing_settings.h"
+#include "velorin_store/translation.h"
 
 using nlohmann::ordered_json;
+using translation::tr;
 
 namespace {
 
@@ -119,6 +121,9 @@ struct FieldRule {
     std::string_view key;
     bool required;
     Rule rule;
+    // The caption the form shows beside the field, in the window's language; none for the keys
+    // that the program fills in.
+    std::string (*caption)() = nullptr;
 };
 
 using Schema = std::vector<FieldRule>;
@@ -126,15 +131,15 @@ using Schema = std::vector<FieldRule>;
 const Schema& first_schema() {
     static const Schema schema{
         {"clinicien", true, Rule::non_empty_text},
-        {"prenom", true, Rule::text_of_two},
-        {"nom", true, Rule::text_of_two},
-        {"date_naissance", true, Rule::non_empty_text},
-        {"sexe", true, Rule::non_empty_text},
-        {"lateralite", true, Rule::non_empty_text},
-        {"etudes", true, Rule::non_empty_text},
-        {"clinicien_email", false, Rule::address},
-        {"langue1", false, Rule::null_only},
-        {"langue2", false, Rule::null_only},
+        {"prenom", true, Rule::text_of_two, [] { return tr("Prénom"); }},
+        {"nom", true, Rule::text_of_two, [] { return tr("Nom"); }},
+        {"date_naissance", true, Rule::non_empty_text, [] { return tr("Date de naissance"); }},
+        {"sexe", true, Rule::non_empty_text, [] { return tr("Sexe"); }},
+        {"lateralite", true, Rule::non_empty_text, [] { return tr("Latéralité"); }},
+        {"etudes", true, Rule::non_empty_text, [] { return tr("Niveau d'études"); }},
+        {"clinicien_email", false, Rule::address, [] { return tr("Adresse e-mail du clinicien"); }},
+        {"langue1", false, Rule::null_only, [] { return tr("Langue maternelle"); }},
+        {"langue2", false, Rule::null_only, [] { return tr("Autre langue parlée (facultatif)"); }},
         {"velorin_version", true, Rule::any_text},
         {"code_patient", false, Rule::anything},
         {"id", false, Rule::anything},
@@ -149,15 +154,19 @@ FieldRule& rule_of(Schema& schema, std::string_view key) {
     return *std::find_if(schema.begin(), schema.end(), [key](const FieldRule& rule) { return rule.key == key; });
 }
 
+// The first page's fields, the languages now asked for, and the session's.
 const Schema& second_schema() {
     static const Schema schema = [] {
         Schema second = first_schema();
-        rule_of(second, "langue1") = {"langue1", true, Rule::text_of_two};
-        rule_of(second, "langue2") = {"langue2", false, Rule::null_or_text};
+        FieldRule& first_language = rule_of(second, "langue1");
+        first_language.required = true;
+        first_language.rule = Rule::text_of_two;
+        rule_of(second, "langue2").rule = Rule::null_or_text;
         const auto languages_end = std::find_if(second.begin(), second.end(),
                                                 [](const FieldRule& rule) { return rule.key == "velorin_version"; });
-        second.insert(languages_end,
-                      {{"retest", true, Rule::any_text}, {"remarquesformulaire", false, Rule::any_text}});
+        second.insert(languages_end, {{"retest", true, Rule::any_text, [] { return tr("Passation"); }},
+                                      {"remarquesformulaire", false, Rule::any_text,
+                                       [] { return tr("Remarques du clinicien (350 caractères au plus)"); }}});
         return second;
     }();
     return schema;
@@ -296,6 +305,13 @@ std::optional<std::string> Patient::chosen_date(const std::string& new_mois, con
 
 std::vector<std::string> Patient::fields_to_correct(FormPage page) const {
     return fields_breaking(data, page == FormPage::first ? first_schema() : second_schema(), clinicien_email_required);
+}
+
+std::string Patient::caption_of(std::string_view key) {
+    const Schema& every_field = second_schema();
+    const auto field =
+        std::find_if(every_field.begin(), every_field.end(), [key](const FieldRule& rule) { return rule.key == key; });
+    return field != every_field.end() && field->caption != nullptr ? field->caption() : std::string(key);
 }
 
 bool Patient::is_first_part_valid() const { return fields_to_correct(FormPage::first).empty(); }

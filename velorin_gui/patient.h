@@ -39,6 +39,9 @@ public:
     // The record's keys that keep the page from passing, in the form's order: fields missing
     // or breaking their rule, then keys the page does not allow. Empty when it passes.
     std::vector<std::string> fields_to_correct(FormPage page) const;
+    // The caption the form shows beside the field of that key, in the window's language; the
+    // key itself for a key that the program fills in or that the form does not know.
+    static std::string caption_of(std::string_view key);
     bool is_first_part_valid() const;
     bool is_second_part_valid() const;
     // Empties the pending month and year; `data` does not change.

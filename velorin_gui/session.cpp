@@ -40,7 +40,6 @@ void Session::open(TestRunner& runner, bool clinician_installation) {
     form_record = Patient();
     test_presentiel = true;
     email_sent = false;
-    sending = false;
 }
 
 void Session::close() { test_runner = nullptr; }

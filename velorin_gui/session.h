@@ -1,8 +1,9 @@
 #pragma once
 // The operator window's session: what the window holds from its opening to its closing (the
-// installation's mode, the form record, the runner, whether a mail is on its way) and the
+// installation's mode, the form record, the runner, the mail on its way) and the
 // page graph. Every page the window shows is switched to here, by the event that leads to it.
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 class TestRunner;
 
 namespace gui {
+
+class MailInFlight; // sending.h
 
 // Where an event leads in each mode.
 struct PageStep {
@@ -51,8 +54,9 @@ public:
     bool test_presentiel = true;
     // Once one of the three e-mails has gone, none goes again for this patient.
     bool email_sent = false;
-    // A mail is on its way and the window is busy.
-    bool sending = false;
+    // A mail is on its way and the window is busy until its send has ended (sending.h).
+    bool busy() const { return mail_in_flight != nullptr; }
+    std::shared_ptr<MailInFlight> mail_in_flight;
 
 private:
     TestRunner* test_runner = nullptr;

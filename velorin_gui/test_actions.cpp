@@ -1,9 +1,9 @@
 #include "velorin_gui/test_actions.h"
 
 #include <exception>
-#include <functional>
+#include <memory>
 #include <stdexcept>
-#include <thread>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +16,7 @@
 #include "velorin_gui/interface.h"
 #include "velorin_gui/outbox_notice.h"
 #include "velorin_gui/patient_form.h"
+#include "velorin_gui/sending.h"
 #include "velorin_store/config.h"
 #include "velorin_store/logging.h"
 #include "velorin_store/mailing.h"
@@ -36,10 +37,6 @@ const ordered_json& current_record() {
 }
 
 GtkWidget* main_window() { return GTK_WIDGET(session().window_main); }
-
-// The operator may close the window while a mail goes (the main loop turns meanwhile): what
-// follows the send then records its outcome and touches no widget.
-bool window_closed() { return session().window_main == nullptr; }
 
 void show_message(GtkWidget* parent, const std::string& primary, const std::string& secondary) {
     Popup popup(parent, primary);
@@ -75,137 +72,6 @@ ordered_json message_configuration() {
     config["type"] = "patient";
     config["patient"] = current_record();
     return config;
-}
-
-// The box that holds the visible page's widgets, inside the page's scrolling.
-GtkWidget* page_content() {
-    GtkWidget* content = gtk_stack_get_visible_child(session().main_stack);
-    while (GTK_IS_BIN(content))
-        content = gtk_bin_get_child(GTK_BIN(content));
-    if (!GTK_IS_BOX(content))
-        throw std::runtime_error("The page being sent from holds its widgets in no box");
-    return content;
-}
-
-// While a mail is being sent the page cannot be used, a spinner under it says a mail is on
-// its way, and the pointer says the program is busy. References are held on what is changed,
-// so that a window closed meanwhile is only restored, never freed under our feet.
-class BusyWindow {
-public:
-    BusyWindow()
-        : page(owner::adopt(GTK_WIDGET(g_object_ref(page_content())))),
-          progress(owner::adopt(GTK_WIDGET(g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16))))),
-          window(gtk_widget_get_window(main_window())
-                     ? owner::adopt(GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window()))))
-                     : nullptr) {
-        session().sending = true;
-        gtk_widget_set_name(progress.get(), "envoi_en_cours");
-        gtk_widget_set_halign(progress.get(), GTK_ALIGN_CENTER);
-        GtkWidget* spinner = gtk_spinner_new();
-        gtk_spinner_start(GTK_SPINNER(spinner));
-        gtk_container_add(GTK_CONTAINER(progress.get()), spinner);
-        GtkWidget* label = gtk_label_new(tr("Envoi en cours...").c_str());
-        gtk_style_context_add_class(gtk_widget_get_style_context(label), "page_text");
-        gtk_container_add(GTK_CONTAINER(progress.get()), label);
-        for_each_child([](GtkWidget* child) { gtk_widget_set_sensitive(child, FALSE); });
-        gtk_container_add(GTK_CONTAINER(page.get()), progress.get());
-        gtk_widget_show_all(progress.get());
-        if (window) {
-            const owner::Owned<GdkCursor> busy =
-                owner::adopt(gdk_cursor_new_from_name(gdk_window_get_display(window.get()), "wait"));
-            gdk_window_set_cursor(window.get(), busy.get());
-        }
-    }
-    ~BusyWindow() {
-        if (window)
-            gdk_window_set_cursor(window.get(), nullptr);
-        if (gtk_widget_get_parent(progress.get()) == page.get())
-            gtk_container_remove(GTK_CONTAINER(page.get()), progress.get());
-        for_each_child([](GtkWidget* child) { gtk_widget_set_sensitive(child, TRUE); });
-        session().sending = false;
-    }
-    BusyWindow(const BusyWindow&) = delete;
-    BusyWindow& operator=(const BusyWindow&) = delete;
-
-private:
-    void for_each_child(void (*change)(GtkWidget*)) const {
-        const owner::Owned<GList> children = owner::adopt(gtk_container_get_children(GTK_CONTAINER(page.get())));
-        for (GList* child = children.get(); child != nullptr; child = child->next)
-            change(GTK_WIDGET(child->data));
-    }
-
-    owner::Owned<GtkWidget> page;
-    owner::Owned<GtkWidget> progress;
-    owner::Owned<GdkWindow> window;
-};
-
-// Runs the SMTP exchange on a worker thread while this thread keeps the main loop turning,
-// so the window stays drawn. The mailer only reads the mail settings, the templates and the
-// configuration (loaded already, so only read) and logs through thread-safe sinks. Returns
-// the send's failure, if any.
-std::exception_ptr send_in_background(const std::function<void()>& send) {
-    struct Outcome {
-        std::exception_ptr failure;
-        bool done = false;
-    } outcome;
-    const BusyWindow busy;
-    std::thread worker([&outcome, &send] {
-        try {
-            send();
-        } catch (...) {
-            outcome.failure = std::current_exception();
-        }
-        g_idle_add(
-            [](gpointer data) -> gboolean {
-                static_cast<Outcome*>(data)->done = true;
-                return G_SOURCE_REMOVE;
-            },
-            &outcome);
-    });
-    while (!outcome.done)
-        g_main_context_iteration(nullptr, TRUE);
-    worker.join();
-    return outcome.failure;
-}
-
-// What went wrong and what to try, in the operator's words, from the mail layer's reason.
-std::string advice_for(const std::exception& failure) {
-    using Cause = mailing::SendFailure::Cause;
-    const auto* send_failure = dynamic_cast<const mailing::SendFailure*>(&failure);
-    switch (send_failure ? send_failure->cause : Cause::other) {
-    case Cause::unreachable:
-        return tr("Le serveur de messagerie est injoignable. Vérifiez que l'ordinateur est connecté à Internet, puis "
-                  "réessayez.");
-    case Cause::timed_out:
-        return tr("Le serveur de messagerie n'a pas répondu à temps. Vérifiez la connexion à Internet, puis "
-                  "réessayez.");
-    case Cause::certificate:
-        return tr("La connexion sécurisée au serveur de messagerie a échoué : son certificat n'est pas reconnu. "
-                  "Vérifiez la date et l'heure de l'ordinateur, puis réessayez ; si l'échec persiste, contactez le "
-                  "service d'analyse.");
-    case Cause::login_refused:
-        return tr("Le serveur de messagerie a refusé l'identifiant ou le mot de passe du compte d'envoi. Demandez "
-                  "au service d'analyse une configuration à jour.");
-    case Cause::recipient_refused:
-        return tr("Le serveur de messagerie a refusé l'adresse du destinataire. Vérifiez l'adresse e-mail, puis "
-                  "réessayez.");
-    case Cause::other: break;
-    }
-    return tr("L'envoi a échoué. Réessayez plus tard ; si l'échec persiste, contactez le service d'analyse.");
-}
-
-// Sends, and on failure logs it and tells the operator; returns whether the mail has gone.
-bool sent(const std::function<void()>& send) {
-    const std::exception_ptr failure = send_in_background(send);
-    if (!failure)
-        return true;
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        report_failure(error, "Erreur lors de l'envoi du mail", tr("Erreur lors de l'envoi du mail"),
-                       advice_for(error));
-    }
-    return false;
 }
 
 gboolean star_entered(GtkWidget* star, GdkEventCrossing*, gpointer) {
@@ -272,9 +138,7 @@ void enregistrer_resultats(GtkButton*, gpointer) {
 }
 
 void envoyer_email(GtkButton*, gpointer) {
-    guarded("envoyer_email", [&] {
-        if (session().sending)
-            return;
+    unless_busy("envoyer_email", [&] {
         const char* typed = gtk_entry_get_text(GTK_ENTRY(widget_named("email_entry")));
         if (!session().form().set_clinicien_email(typed)) {
             show_message(nullptr, tr("Email invalide"), tr("Merci de vérifier que l'email est valide"));
@@ -284,67 +148,76 @@ void envoyer_email(GtkButton*, gpointer) {
             return;
         ordered_json config = message_configuration();
         config["patient"]["clinicien_email"] = session().form().data.at("clinicien_email");
-        if (!sent([&] { Mailer::send_test_invitation(config); }))
-            return;
-        // The patient's code is linked to the name only once the invitation has gone.
-        session().email_sent = true;
-        try {
-            session().runner().append_patient_to_csvlog();
-        } catch (const std::exception& failure) {
-            report_failure(failure, "The invitation has gone, but its correspondence row could not be written",
-                           tr("Code patient non inscrit"),
-                           tr("L'invitation est partie, mais le code patient n'a pas pu être inscrit dans le fichier "
-                              "de correspondance : notez-le avec le nom du patient."));
-        }
-        if (window_closed())
-            return;
-        gtk_label_set_text(GTK_LABEL(widget_named("code_patient3")), session().runner().patient_short_code().c_str());
-        session().go("envoyer_email");
+        send_in_background(
+            [config = std::move(config)] { Mailer::send_test_invitation(config); },
+            [](bool gone) {
+                if (!gone)
+                    return;
+                // The patient's code is linked to the name only once the invitation has gone.
+                session().email_sent = true;
+                try {
+                    session().runner().append_patient_to_csvlog();
+                } catch (const std::exception& failure) {
+                    report_failure(failure, "The invitation has gone, but its correspondence row could not be written",
+                                   tr("Code patient non inscrit"),
+                                   tr("L'invitation est partie, mais le code patient n'a pas pu être inscrit dans "
+                                      "le fichier de correspondance : notez-le avec le nom du patient."));
+                }
+                if (window_closed())
+                    return;
+                gtk_label_set_text(GTK_LABEL(widget_named("code_patient3")),
+                                   session().runner().patient_short_code().c_str());
+                session().go("envoyer_email");
+            });
     });
 }
 
 void envoyer_resultats(GtkButton*, gpointer) {
-    guarded("envoyer_resultats", [&] {
-        if (session().sending)
-            return;
-        const ordered_json config = message_configuration();
+    unless_busy("envoyer_resultats", [&] {
+        ordered_json config = message_configuration();
         if (refused_as_already_sent())
             return;
         const std::string result_file = session().runner().result_file();
-        const bool gone = sent([&] { Mailer::send_test_results(result_file, config); });
-        saved_result_send_ended(outbox::Kind::resultats, result_file, config.at("patient"), gone);
-        if (!gone)
-            return;
-        session().email_sent = true;
-        if (window_closed())
-            return;
-        gtk_label_set_text(GTK_LABEL(widget_named("resultats_envoyes")), tr("Résultats envoyés").c_str());
+        ordered_json patient = config.at("patient");
+        send_in_background(
+            [result_file, config = std::move(config)] { Mailer::send_test_results(result_file, config); },
+            [result_file, patient = std::move(patient)](bool gone) {
+                saved_result_send_ended(outbox::Kind::resultats, result_file, patient, gone);
+                if (!gone)
+                    return;
+                session().email_sent = true;
+                if (window_closed())
+                    return;
+                gtk_label_set_text(GTK_LABEL(widget_named("resultats_envoyes")), tr("Résultats envoyés").c_str());
+            });
     });
 }
 
 void demander_compte_rendu(GtkButton* button, gpointer) {
-    guarded("demander_compte_rendu", [&] {
-        if (session().sending)
-            return;
-        const ordered_json config = message_configuration();
+    unless_busy("demander_compte_rendu", [&] {
+        ordered_json config = message_configuration();
         if (refused_as_already_sent())
             return;
         GtkWidget* label = find_child(GTK_WIDGET(button), "demander_compte_rendu_label");
         if (!label)
             throw std::runtime_error("The report request button holds no label \"demander_compte_rendu_label\"");
         // Held, so that the label is still there to be set back if the window goes meanwhile.
-        const owner::Owned<GtkWidget> held = owner::adopt(GTK_WIDGET(g_object_ref(label)));
-        gtk_label_set_text(GTK_LABEL(label), tr("Envoi en cours...").c_str());
+        const auto held = std::make_shared<owner::Owned<GtkWidget>>(owner::adopt(GTK_WIDGET(g_object_ref(label))));
         const std::string result_file = session().runner().result_file();
-        const bool gone = sent([&] { Mailer::send_report_request(result_file, config); });
-        // After a failure nothing is being sent any more: the button says so again.
-        gtk_label_set_text(GTK_LABEL(label), report_button_text().c_str());
-        saved_result_send_ended(outbox::Kind::compte_rendu, result_file, config.at("patient"), gone);
-        if (!gone)
-            return;
-        session().email_sent = true;
-        if (!window_closed())
-            session().go("demander_compte_rendu");
+        ordered_json patient = config.at("patient");
+        send_in_background(
+            [result_file, config = std::move(config)] { Mailer::send_report_request(result_file, config); },
+            [held, result_file, patient = std::move(patient)](bool gone) {
+                // After a failure nothing is being sent any more: the button says so again.
+                gtk_label_set_text(GTK_LABEL(held->get()), report_button_text().c_str());
+                saved_result_send_ended(outbox::Kind::compte_rendu, result_file, patient, gone);
+                if (!gone)
+                    return;
+                session().email_sent = true;
+                if (!window_closed())
+                    session().go("demander_compte_rendu");
+            });
+        gtk_label_set_text(GTK_LABEL(label), tr("Envoi en cours...").c_str());
     });
 }
 
@@ -384,8 +257,6 @@ std::string text_of(GtkTextBuffer* buffer) {
 }
 
 std::string report_button_text() { return tr("Demander un compte rendu"); }
-
-bool send_with_busy_window(const std::function<void()>& send) { return sent(send); }
 
 void report_failure(const std::exception& failure, std::string_view log_message, const std::string& title,
                     const std::string& explanation) {

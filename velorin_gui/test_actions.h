@@ -4,7 +4,6 @@
 // for a test at home, the result to the clinician, the report request).
 
 #include <exception>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,10 +23,6 @@ void show_rating(GtkWidget* stars_parent, int note);
 // Deletes everything from character offset `limit` to the end.
 void keep_first_characters(GtkTextBuffer* buffer, int limit);
 std::string text_of(GtkTextBuffer* buffer);
-
-// Runs `send` with the window busy and its main loop turning; a failure is logged and shown.
-// Whether the mail has gone.
-bool send_with_busy_window(const std::function<void()>& send);
 
 // Logs `failure` under `log_message` with its call chain, and tells the operator in a dialog
 // over the main window: `title`, then `explanation` (if any), then the failure's own text as

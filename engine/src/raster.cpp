@@ -1,5 +1,7 @@
 #include "engine/src/raster.h"
 
+#include "stimora/screen_layout.h"
+
 #include <cairo.h>
 
 #include <cstddef>
@@ -103,3 +105,29 @@ void release(SDL_Texture*& texture, SDL_Surface*& surface, unsigned char*& pixel
 }
 
 } // namespace raster
+
+namespace screen_layout {
+
+std::optional<Picture> draw_slide(const std::string& path, int window_w, int window_h) {
+    const auto document = raster::open(path);
+    if (!document) {
+        return std::nullopt;
+    }
+    Picture picture{Picture::pixels_type(raster::drawFitted(*document, window_w, window_h)), window_w, window_h,
+                    window_w * 4};
+    return picture.pixels ? std::optional(std::move(picture)) : std::nullopt;
+}
+
+std::optional<Picture> draw_button(const std::string& path, int window_width, float width_cap) {
+    const auto document = raster::open(path);
+    if (!document) {
+        return std::nullopt;
+    }
+    const ButtonSize size = button_size(document->width, document->height, window_width, width_cap);
+    // Drawn as the screens draw it: scaled into the top-left part of a buffer of its natural size.
+    Picture picture{Picture::pixels_type(raster::draw(*document, size.scale, document->width, document->height)),
+                    size.w, size.h, document->width * 4};
+    return picture.pixels ? std::optional(std::move(picture)) : std::nullopt;
+}
+
+} // namespace screen_layout

@@ -6,17 +6,14 @@
 #include "engine/src/raster.h"
 #include "engine/src/report.h"
 #include "stimora/result_codes.h"
+#include "stimora/screen_layout.h"
 
 #include <utility>
 
 namespace {
 
-constexpr float NEXT_BUTTON_WIDTH_CAP = 1.0F;
-constexpr int NEXT_BUTTON_RIGHT_GAP = 50;
-constexpr int NEXT_BUTTON_BOTTOM_GAP = 50;
-constexpr float QUIT_BUTTON_WIDTH_CAP = 0.25F;
-constexpr int QUIT_BUTTON_BOTTOM_GAP = 100;
-constexpr int QUIT_BUTTON_SPACING = 50;
+using screen_layout::NEXT_BUTTON_WIDTH_CAP;
+using screen_layout::QUIT_BUTTON_WIDTH_CAP;
 
 // An upload of a slide drawn ahead takes a few tens of milliseconds at most: a timed screen
 // with less time left than this starts none, so that it ends on time.
@@ -106,7 +103,8 @@ int Stimora::displayUntilButtonClicked(const std::string& image_path, const std:
     // loadImage leaves the slide drawn in the back buffer; only the button goes over it.
     loadImage(image_path);
     int window_width = 0;
-    SDL_GetWindowSize(window, &window_width, nullptr);
+    int window_height = 0;
+    SDL_GetWindowSize(window, &window_width, &window_height);
     // Slide after slide shows the same next button: the one drawn for this window width is
     // kept rather than parsed and rasterised again between the click and the next slide.
     if (button_texture == nullptr || button_path != next_button_path || window_width != next_button_window_width) {
@@ -114,7 +112,9 @@ int Stimora::displayUntilButtonClicked(const std::string& image_path, const std:
         next_button_path = button_path;
         next_button_window_width = window_width;
     }
-    positionButton(NEXT_BUTTON_BOTTOM_GAP, NEXT_BUTTON_RIGHT_GAP, button_rect);
+    const screen_layout::Box at = screen_layout::next_button(window_width, window_height, button_rect.w, button_rect.h);
+    button_rect.x = at.x;
+    button_rect.y = at.y;
     copyIfLoaded(renderer, button_texture, &button_rect);
     render_once();
     const auto on_button = [this](const SDL_Event& event) {
@@ -156,14 +156,18 @@ int Stimora::displayQuitConfirmation(const std::string& image_path, const std::s
     ButtonSlots cancel;
     ButtonSlots quit;
     loadButton(button_ok_path, ok.rect, ok.surface, ok.texture, ok.pixels, QUIT_BUTTON_WIDTH_CAP);
-    ok.rect.x = width / 2 - ok.rect.w / 2;
-    ok.rect.y = height - QUIT_BUTTON_BOTTOM_GAP - ok.rect.h;
     loadButton(button_quit_path, quit.rect, quit.surface, quit.texture, quit.pixels, QUIT_BUTTON_WIDTH_CAP);
-    quit.rect.x = ok.rect.x + ok.rect.w + QUIT_BUTTON_SPACING;
-    quit.rect.y = height - QUIT_BUTTON_BOTTOM_GAP - quit.rect.h;
     loadButton(button_cancel_path, cancel.rect, cancel.surface, cancel.texture, cancel.pixels, QUIT_BUTTON_WIDTH_CAP);
-    cancel.rect.x = ok.rect.x - cancel.rect.w - QUIT_BUTTON_SPACING;
-    cancel.rect.y = height - QUIT_BUTTON_BOTTOM_GAP - cancel.rect.h;
+    const auto box = [](const SDL_Rect& rect) { return screen_layout::Box{rect.x, rect.y, rect.w, rect.h}; };
+    const screen_layout::QuitButtons placed =
+        screen_layout::quit_buttons(width, height, box(ok.rect), box(cancel.rect), box(quit.rect));
+    const auto place = [](SDL_Rect& rect, const screen_layout::Box& at) {
+        rect.x = at.x;
+        rect.y = at.y;
+    };
+    place(ok.rect, placed.ok);
+    place(cancel.rect, placed.cancel);
+    place(quit.rect, placed.quit);
 
     // The slide is in the back buffer since loadImage; the buttons go over it.
     copyIfLoaded(renderer, ok.texture, &ok.rect);
@@ -216,44 +220,25 @@ void Stimora::loadButton(const std::string& path, SDL_Rect& rect, SDL_Surface*& 
     int window_width = 0;
     int window_height = 0;
     SDL_GetWindowSize(window, &window_width, &window_height);
-    const int cap = static_cast<int>(static_cast<float>(window_width) * factor);
     const auto document = raster::open(path);
     if (!document) {
         return;
     }
-    // Only ever reduced, never enlarged, with its aspect ratio kept.
-    float scale = static_cast<float>(cap) / static_cast<float>(document->width);
-    if (scale > 1.0F) {
-        scale = 1.0F;
-    }
-    pixels = raster::draw(*document, scale, document->width, document->height);
+    const screen_layout::ButtonSize size =
+        screen_layout::button_size(document->width, document->height, window_width, factor);
+    pixels = raster::draw(*document, size.scale, document->width, document->height);
     ++buttons_rasterised;
     if (pixels == nullptr) {
         return;
     }
-    const int drawn_width = static_cast<int>(static_cast<float>(document->width) * scale);
-    const int drawn_height = static_cast<int>(static_cast<float>(document->height) * scale);
     // The scaled drawing lies in the top-left part of the buffer, read with its full rows.
-    surface = raster::wrap(pixels, drawn_width, drawn_height, document->width * 4);
+    surface = raster::wrap(pixels, size.w, size.h, document->width * 4);
     texture = surface != nullptr ? raster::texture(renderer, surface) : nullptr;
     if (texture == nullptr) {
         raster::release(texture, surface, pixels);
         return;
     }
     SDL_QueryTexture(texture, nullptr, nullptr, &rect.w, &rect.h);
-}
-
-void Stimora::positionButton(int bottom_gap, int right_gap, SDL_Rect& rect) {
-    int width = 0;
-    int height = 0;
-    SDL_GetWindowSize(window, &width, &height);
-    rect.x = width - rect.w - right_gap;
-    rect.y = height - rect.h - bottom_gap;
-}
-
-void Stimora::positionButtonRelative(const SDL_Rect& reference, int vertical_gap, int horizontal_gap, SDL_Rect& rect) {
-    rect.x = reference.x - rect.w - horizontal_gap;
-    rect.y = reference.y - rect.h - vertical_gap;
 }
 
 bool Stimora::isInsideButton(int x, int y, const SDL_Rect& rect) const {

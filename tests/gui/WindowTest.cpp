@@ -300,7 +300,12 @@ GtkWidget* WindowTest::widget(const std::string& name) {
     return found;
 }
 
-void WindowTest::click(const std::string& name) { gtk_button_clicked(GTK_BUTTON(widget(name))); }
+void WindowTest::click(const std::string& name) {
+    const bool sending_already = gui::session().busy();
+    gtk_button_clicked(GTK_BUTTON(widget(name)));
+    if (!sending_already && !spin_until([] { return !gui::session().busy(); }, 60))
+        ADD_FAILURE() << "the mail that " << name << " sent had not ended after a minute";
+}
 
 std::string WindowTest::page() {
     const char* name =

@@ -74,6 +74,8 @@ protected:
     void answer_dialogs(std::function<int(GtkDialog*)> answer);
 
     static GtkWidget* widget(const std::string& name);
+    // Clicks the button; a mail that the click sends has gone or failed when it returns, unless
+    // one was on its way already.
     static void click(const std::string& name);
     static std::string page();
     static std::string label_text(const std::string& name);

@@ -57,12 +57,14 @@ protected:
     void click_while_sending(const std::string& button, const std::function<void()>& during) {
         bool seen = false;
         window_test::NextTurn turn([&] {
-            seen = gui::session().sending;
+            seen = gui::session().busy();
             during();
         });
+        const std::size_t logged = log().size();
         click(button);
         EXPECT_TRUE(turn.ran);
         EXPECT_TRUE(seen) << "the main loop did not turn while " << button << " was sending";
+        EXPECT_EQ(log().find("Handler ", logged), std::string::npos) << log().substr(logged);
     }
 
     std::vector<correspondance_csv::Row> correspondence_rows() {
@@ -239,7 +241,7 @@ TEST_F(EmailActions, TheReportRequestShowsItsBusyLabelWhileItRunsAndCanBeTriedAg
     GtkWidget* label = widget("demander_compte_rendu_label");
     int draws_while_sending = 0;
     const gulong drawn = g_signal_connect(label, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) {
-                                              if (gui::session().sending)
+                                              if (gui::session().busy())
                                                   ++*static_cast<int*>(count);
                                               return FALSE;
                                           }),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <regex>
 
 using nlohmann::ordered_json;
@@ -74,14 +75,27 @@ const std::vector<FieldValues>& vocabularies() {
     return all;
 }
 
-std::optional<std::chrono::year_month_day> test_day(const std::string& testdate) {
-    static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})-\d{4})");
+// A record's `testdate`, "2024-05-03-1425": the day and the time of day, as written.
+struct TestDate {
+    int year, month, day, hour, minute;
+};
+
+std::optional<TestDate> read_test_date(const std::string& testdate) {
+    static const std::regex form(R"((\d{4})-(\d{2})-(\d{2})-(\d{2})(\d{2}))");
     std::smatch parts;
     if (!std::regex_match(testdate, parts, form))
         return std::nullopt;
-    const std::chrono::year_month_day day{std::chrono::year(std::stoi(parts[1])),
-                                          std::chrono::month(static_cast<unsigned>(std::stoi(parts[2]))),
-                                          std::chrono::day(static_cast<unsigned>(std::stoi(parts[3])))};
+    const auto number = [&parts](int part) { return std::stoi(parts[part]); };
+    return TestDate{number(1), number(2), number(3), number(4), number(5)};
+}
+
+std::optional<std::chrono::year_month_day> test_day(const std::string& testdate) {
+    const auto read = read_test_date(testdate);
+    if (!read)
+        return std::nullopt;
+    const std::chrono::year_month_day day{std::chrono::year(read->year),
+                                          std::chrono::month(static_cast<unsigned>(read->month)),
+                                          std::chrono::day(static_cast<unsigned>(read->day))};
     return day.ok() ? std::optional(day) : std::nullopt;
 }
 
@@ -140,12 +154,14 @@ std::optional<std::string> picture_word(const std::string& recorded) {
 
 fs::path interface_locale_dir() { return paths::gui_dir() / "locale"; }
 
-std::string iso_test_date(const std::string& testdate) {
-    static const std::regex form(R"((\d{4}-\d{2}-\d{2})-(\d{2})(\d{2}))");
-    std::smatch parts;
-    if (!std::regex_match(testdate, parts, form))
+std::string test_date(const std::string& testdate, char between) {
+    const auto read = read_test_date(testdate);
+    if (!read)
         return testdate;
-    return parts[1].str() + "T" + parts[2].str() + ":" + parts[3].str();
+    char text[sizeof "2024-05-03T14:25"];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d%c%02d:%02d", read->year, read->month, read->day, between,
+                  read->hour, read->minute);
+    return text;
 }
 
 std::optional<int> age_in_tenths(const std::string& date_naissance, const std::string& testdate) {

@@ -49,9 +49,10 @@ std::optional<std::string> picture_word(const std::string& recorded);
 // data folder.
 std::filesystem::path interface_locale_dir();
 
-// A record's `testdate` ("2024-05-03-1425", local time) in ISO 8601: "2024-05-03T14:25".
-// The record keeps no offset from UTC, so none is written. Another form is kept as written.
-std::string iso_test_date(const std::string& testdate);
+// A record's `testdate` ("2024-05-03-1425", local time) as its day and its time of day with
+// `between` them: 'T' gives ISO 8601, "2024-05-03T14:25" (the record keeps no offset from UTC,
+// so none is written), ' ' the report's "2024-05-03 14:25". Another form is kept as written.
+std::string test_date(const std::string& testdate, char between);
 
 // The age at the test in tenths of a year, rounded down: whole days from the first day of
 // the birth month (`date_naissance`, "M/YYYY") to the test date, divided by 365.25, as the

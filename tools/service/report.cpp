@@ -6,7 +6,6 @@
 #include "velorin_core/paths.h"
 
 #include <map>
-#include <regex>
 #include <stdexcept>
 
 using nlohmann::ordered_json;
@@ -39,15 +38,6 @@ std::string shown(const ordered_json& record, const std::string& key) {
     return found->dump();
 }
 
-// "2024-05-03-1425" as "2024-05-03 14:25"; anything else as written.
-std::string test_date(const std::string& testdate) {
-    static const std::regex form(R"((\d{4}-\d{2}-\d{2})-(\d{2})(\d{2}))");
-    std::smatch parts;
-    if (!std::regex_match(testdate, parts, form))
-        return testdate;
-    return parts[1].str() + " " + parts[2].str() + ":" + parts[3].str();
-}
-
 // The short patient code, which the window shows and the correspondence file holds: the
 // code's first six characters.
 std::string short_code(const std::string& code) { return code == Texts::dash ? code : code.substr(0, 6); }
@@ -68,7 +58,7 @@ public:
     }
 
     void identification(const ordered_json& record) {
-        pair(texts.tr("Date de passation"), test_date(shown(record, "testdate")));
+        pair(texts.tr("Date de passation"), record_values::test_date(shown(record, "testdate"), ' '));
         pair(texts.tr("Clinicien"), shown(record, "clinicien"));
         pair(texts.tr("E-mail du clinicien"), shown(record, "clinicien_email"));
         const std::pair<const char*, std::string> left[] = {
@@ -344,7 +334,8 @@ std::string render(const std::vector<scoring::Scored>& records, const MessageCat
         const auto& [record, results] = records[i];
         if (i > 0)
             canvas.next_page();
-        canvas.bookmark(short_code(shown(record, "code_patient")) + " — " + test_date(shown(record, "testdate")));
+        canvas.bookmark(short_code(shown(record, "code_patient")) + " — " +
+                        record_values::test_date(shown(record, "testdate"), ' '));
         const int pages = has_plots(results) ? 2 : 1;
         FirstPage first(canvas, texts, vocabulary, results);
         first.title(record);

@@ -99,7 +99,7 @@ public:
             return !value ? "" : value->text ? texts.tr(*value->text) : value->code;
         };
         session = {scoring::text_of(record, "code_patient", "patient code"),
-                   record_values::iso_test_date(testdate),
+                   record_values::test_date(testdate, 'T'),
                    scoring::text_of(record, "clinicien", "clinician code"),
                    tenths ? std::to_string(*tenths / 10) + "." + std::to_string(*tenths % 10) : "",
                    code("sexe", Field::sex),

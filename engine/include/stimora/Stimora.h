@@ -100,8 +100,6 @@ private:
 
     void loadButton(const std::string& path, SDL_Rect& rect, SDL_Surface*& surface, SDL_Texture*& texture,
                     unsigned char*& pixels, float factor);
-    void positionButton(int bottom_gap, int right_gap, SDL_Rect& rect);
-    void positionButtonRelative(const SDL_Rect& reference, int vertical_gap, int horizontal_gap, SDL_Rect& rect);
     bool isInsideButton(int x, int y, const SDL_Rect& rect) const;
 
     // The member layout below is the documented one, with the slide cache after it;

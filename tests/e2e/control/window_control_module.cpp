@@ -221,6 +221,10 @@ json run(const json& request) {
         if (!GTK_IS_BUTTON(target))
             throw std::runtime_error(name + " is not a button");
         gtk_button_clicked(GTK_BUTTON(target));
+        // A click that sends a mail is answered once the mail has gone or failed, as a person
+        // waits for the spinner under the page to go.
+        while (gui::session().busy())
+            g_main_context_iteration(nullptr, TRUE);
     } else if (op == "activate") {
         if (!GTK_IS_TOGGLE_BUTTON(target))
             throw std::runtime_error(name + " is not a check or radio button");
