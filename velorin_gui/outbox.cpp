@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -46,9 +47,26 @@ fs::path entry_of(const fs::path& result_file) {
 
 // Results whose message the server accepted during this run, kept in case their entry could
 // not be removed: this run does not offer them again. The next start does, while the entry
-// stays, and the recipient gets a repeat.
-std::set<std::string>& accepted() {
-    static std::set<std::string> names;
+// stays, and the recipient gets a repeat. A send notes its result on the mail worker while the
+// window may list the outbox, hence the lock.
+class Accepted {
+public:
+    void note(const std::string& name) {
+        const std::lock_guard<std::mutex> hold(lock);
+        names.insert(name);
+    }
+    bool contains(const std::string& name) const {
+        const std::lock_guard<std::mutex> hold(lock);
+        return names.contains(name);
+    }
+
+private:
+    mutable std::mutex lock;
+    std::set<std::string> names;
+};
+
+Accepted& accepted() {
+    static Accepted names;
     return names;
 }
 
@@ -78,7 +96,7 @@ Waiting read_entry(const fs::path& entry) {
 // Removes the entry of a result the server has accepted. A failure is logged, not thrown:
 // the message has gone, and this run remembers it so as not to send it again.
 void forget(const fs::path& result_file) {
-    accepted().insert(result_file.filename().string());
+    accepted().note(result_file.filename().string());
     std::error_code error;
     fs::remove(entry_of(result_file), error);
     if (error)
