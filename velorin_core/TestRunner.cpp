@@ -1,5 +1,6 @@
 #include "velorin_core/TestRunner.h"
 
+#include "stimora/display_check.h"
 #include "velorin_core/PatientEncrypter.h"
 #include "velorin_core/Prealable.h"
 #include "velorin_core/TestA.h"
@@ -9,7 +10,6 @@
 #include "velorin_core/constants.h"
 #include "velorin_core/correspondance_csv.h"
 #include "velorin_core/result_saving.h"
-#include "stimora/display_check.h"
 
 #include <cmath>
 #include <ctime>

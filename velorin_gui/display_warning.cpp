@@ -1,9 +1,9 @@
 #include "velorin_gui/display_warning.h"
 
+#include "stimora/display_check.h"
 #include "velorin_gui/Popup.h"
 #include "velorin_gui/gtk_owners.h"
 #include "velorin_store/translation.h"
-#include "stimora/display_check.h"
 
 #include <cstdio>
 #include <string>
