@@ -1,6 +1,6 @@
 // The display check a battery begins with, repeated in an Xvfb server: how long it takes,
-// what it finds, and how steady its figures are from one run to the next. Prints a table;
-// nothing here fails on speed.
+// what it finds and how it judged it, and how steady its figures are from one run to the
+// next. Prints a table; nothing here fails on speed.
 //
 //   display_check [runs]      (default 10)
 
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
     std::vector<double> spreads;
     std::vector<double> presents;
     int synchronised = 0;
+    std::map<std::string, int> judgements; // how each run was judged, and why not synchronised
     Stimora::DisplayCheck check;
     for (int i = 0; i < runs; ++i) {
         const auto start = Clock::now();
@@ -48,11 +50,18 @@ int main(int argc, char** argv) {
         spreads.push_back(check.interval_sd_ms);
         presents.push_back(check.presents);
         synchronised += check.vsync ? 1 : 0;
+        std::string judgement = std::string("judged by ") + Stimora::DisplayCheck::words(check.judged_by) + ": ";
+        judgement += check.vsync ? "synchronised" : Stimora::DisplayCheck::words(check.not_synchronised_because);
+        ++judgements[judgement + "; onsets from the " + Stimora::DisplayCheck::words(check.onset)];
     }
     engine.cleanup();
-    std::printf("\n%dx%d at %d Hz, renderer \"%s\" (flags 0x%x); presents judged synchronised in %d of %d runs\n",
-                check.width, check.height, check.refresh_hz, check.renderer.c_str(), check.renderer_flags, synchronised,
-                runs);
+    std::printf("\n%dx%d at %d Hz, renderer \"%s\" (flags 0x%x, OpenGL driver \"%s\"); presents judged synchronised in "
+                "%d of %d runs\n",
+                check.width, check.height, check.refresh_hz, check.renderer.c_str(), check.renderer_flags,
+                check.gl_renderer.c_str(), synchronised, runs);
+    for (const auto& [judgement, count] : judgements) {
+        std::printf("  %d of %d runs %s\n", count, runs, judgement.c_str());
+    }
     const bench::Table table("display check (per run)", 40);
     table.row("duration of the check (ms)", durations);
     table.row("present intervals timed", presents);

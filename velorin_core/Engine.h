@@ -9,29 +9,9 @@
 #include <string>
 #include <vector>
 
-// What the screen a battery runs on can promise, as the engine measured it when the battery
-// began. `vsync` tells whether the presents followed the display's refresh, judged from
-// their timing: the picture's onset is then known to the frame.
-struct DisplayCheck {
-    int width = 0;
-    int height = 0;
-    int refresh_hz = 0; // 0 when the display does not say
-    std::string renderer;
-    std::uint32_t renderer_flags = 0;
-    bool vsync = false;
-    int presents = 0; // intervals timed
-    double interval_mean_ms = 0;
-    double interval_sd_ms = 0;
-
-    static constexpr double MAX_INTERVAL_SD_MS = 2.0;
-    static constexpr int MIN_REFRESH_HZ = 50;
-
-    // A picture's onset on this screen is known to the frame: the presents follow a refresh
-    // of at least MIN_REFRESH_HZ, spaced steadily.
-    bool timed_to_the_frame() const {
-        return vsync && interval_sd_ms <= MAX_INTERVAL_SD_MS && refresh_hz >= MIN_REFRESH_HZ;
-    }
-};
+// What the screen a battery runs on can promise: the engine's own record of its display
+// check (stimora/display_check.h), which whoever reads its members includes.
+struct DisplayCheck;
 
 class Engine {
 public:

@@ -1,5 +1,6 @@
 #include "velorin_core/TestRunner.h"
 
+#include "stimora/display_check.h"
 #include "velorin_core/PatientEncrypter.h"
 #include "velorin_core/Prealable.h"
 #include "velorin_core/TestA.h"
@@ -133,19 +134,29 @@ void TestRunner::start_engine() {
                      "Contact your system revendor");
 }
 
-void TestRunner::check_display() {
+DisplayCheck TestRunner::record_display() {
     const DisplayCheck check = t->checkDisplay();
-    SPDLOG_INFO("Display: {}x{} at {} Hz, renderer \"{}\" (flags 0x{:x}); {} presents {:.2f} ms apart on average "
-                "(sd {:.2f} ms); {}",
-                check.width, check.height, check.refresh_hz, check.renderer, check.renderer_flags, check.presents,
-                check.interval_mean_ms, check.interval_sd_ms,
-                check.vsync ? "they follow the refresh" : "they do not follow the refresh");
+    SPDLOG_INFO("Display: {}x{} at {} Hz, renderer \"{}\" (OpenGL driver \"{}\", flags 0x{:x}); {} presents {:.2f} ms "
+                "apart on average (sd {:.2f} ms); judged by {}: {}; onsets from the {}",
+                check.width, check.height, check.refresh_hz, check.renderer, check.gl_renderer, check.renderer_flags,
+                check.presents, check.interval_mean_ms, check.interval_sd_ms, DisplayCheck::words(check.judged_by),
+                check.vsync ? std::string("they follow the refresh")
+                            : "they do not follow the refresh, as " +
+                                  std::string(DisplayCheck::words(check.not_synchronised_because)),
+                DisplayCheck::words(check.onset));
     patient()["display"] = display_record(check);
+    return check;
+}
+
+void TestRunner::check_display() {
+    const DisplayCheck check = record_display();
     if (check.timed_to_the_frame())
         return;
-    SPDLOG_WARN("This screen cannot time a picture's onset to the frame (synchronised: {}, interval sd {:.2f} ms, "
-                "refresh {} Hz): every response time may be up to a frame off",
-                check.vsync ? "yes" : "no", check.interval_sd_ms, check.refresh_hz);
+    SPDLOG_WARN("This screen cannot time a picture's onset to the frame ({}; interval sd {:.2f} ms, refresh {} Hz): "
+                "every response time may be up to a frame off",
+                check.vsync ? std::string("synchronised")
+                            : "not synchronised: " + std::string(DisplayCheck::words(check.not_synchronised_because)),
+                check.interval_sd_ms, check.refresh_hz);
     if (!confirm_untimed_display)
         return;
     // The engine's full-screen window would hide the question: it goes while the operator
@@ -157,6 +168,9 @@ void TestRunner::check_display() {
     }
     SPDLOG_INFO("The operator runs the battery on this screen all the same");
     start_engine();
+    // The new window dates its onsets by a check of its own, and the record says what the
+    // battery's trials were dated by.
+    record_display();
 }
 
 ordered_json TestRunner::display_record(const DisplayCheck& check) {
@@ -167,7 +181,12 @@ ordered_json TestRunner::display_record(const DisplayCheck& check) {
             {"renderer", check.renderer},
             {"vsync", check.vsync},
             {"present_interval_ms",
-             {{"mean", hundredths(check.interval_mean_ms)}, {"sd", hundredths(check.interval_sd_ms)}}}};
+             {{"mean", hundredths(check.interval_mean_ms)}, {"sd", hundredths(check.interval_sd_ms)}}},
+            {"gl_renderer", check.gl_renderer},
+            {"judged_by", DisplayCheck::words(check.judged_by)},
+            {"not_synchronised_because",
+             check.vsync ? ordered_json() : ordered_json(DisplayCheck::words(check.not_synchronised_because))},
+            {"onset", DisplayCheck::words(check.onset)}};
 }
 
 void TestRunner::release_engine() {

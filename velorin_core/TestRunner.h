@@ -72,7 +72,9 @@ public:
     void save_result();
     void delete_last_test();
 
-    // The display check's findings as the result record stores them under "display".
+    // The display check's findings as the result record stores them under "display": the
+    // members of older records, then how the refresh was judged, why the presents were not
+    // synchronised (null when they were), and what the trials' onsets were taken from.
     static nlohmann::ordered_json display_record(const DisplayCheck& check);
 
     // The result file's name for the current record.
@@ -112,8 +114,11 @@ private:
     // Makes and initialises the battery's engine, then checks its display.
     void open_engine();
     void start_engine();
-    // Checks the open engine's display, logs it and records it in the current record.
+    // Checks the open engine's display, logs it and records it in the current record; a screen
+    // that cannot be timed to the frame is put to the operator when one is asked.
     void check_display();
+    // Checks the open engine's display, logs it and records it; answers what it found.
+    DisplayCheck record_display();
     // One test: its learning phase under "apprentissage" + letter, then its test proper, or
     // LEARNING_FAILED, under "test" + letter.
     bool run_test(const std::string& letter, const std::function<TestA::Learning()>& apprentissage,

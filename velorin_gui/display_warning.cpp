@@ -1,5 +1,6 @@
 #include "velorin_gui/display_warning.h"
 
+#include "stimora/display_check.h"
 #include "velorin_gui/Popup.h"
 #include "velorin_gui/gtk_owners.h"
 #include "velorin_store/translation.h"
@@ -14,11 +15,44 @@ namespace display_warning {
 
 namespace {
 
+// Why the presents were found not to follow the refresh, in the clinician's words.
+std::string not_synchronised(DisplayCheck::Unsynchronised because) {
+    using Unsynchronised = DisplayCheck::Unsynchronised;
+    switch (because) {
+    case Unsynchronised::none: break;
+    case Unsynchronised::not_measured:
+        return tr("Les images ne suivent pas le rafraîchissement de l'écran : aucune image n'a pu être affichée pour "
+                  "le vérifier.");
+    case Unsynchronised::software_renderer:
+        return tr("Les images ne suivent pas le rafraîchissement de l'écran : elles sont dessinées par un rendu "
+                  "logiciel, qui ne peut pas l'attendre.");
+    case Unsynchronised::no_refresh_rate:
+        return tr("Les images ne suivent pas le rafraîchissement de l'écran : sans fréquence connue, rien ne permet de "
+                  "le vérifier.");
+    case Unsynchronised::too_few_presents:
+        return tr("Les images ne suivent pas le rafraîchissement de l'écran : trop peu d'images ont pu être "
+                  "chronométrées pour en juger.");
+    case Unsynchronised::not_one_frame_apart:
+        return tr("Les images ne suivent pas le rafraîchissement de l'écran : deux images ne sont pas séparées d'un "
+                  "rafraîchissement.");
+    case Unsynchronised::unsteady:
+        return tr("Les images ne suivent pas le rafraîchissement de l'écran : l'intervalle entre deux images est "
+                  "irrégulier.");
+    case Unsynchronised::counter_not_by_one:
+        return tr("Les images ne suivent pas le rafraîchissement de l'écran : le compteur de rafraîchissements de "
+                  "l'écran n'avance pas d'un à chaque image.");
+    case Unsynchronised::not_just_after_vblank:
+        return tr("Les images ne suivent pas le rafraîchissement de l'écran : elles ne s'affichent pas juste après un "
+                  "rafraîchissement.");
+    }
+    return tr("Les images ne suivent pas le rafraîchissement de l'écran.");
+}
+
 // The findings that keep the screen from being timed, one line each.
 std::string findings(const DisplayCheck& check) {
     std::string text;
     if (!check.vsync)
-        text += tr("Les images ne suivent pas le rafraîchissement de l'écran.") + "\n";
+        text += not_synchronised(check.not_synchronised_because) + "\n";
     if (check.interval_sd_ms > DisplayCheck::MAX_INTERVAL_SD_MS) {
         char spread[32];
         std::snprintf(spread, sizeof spread, "%.1f", check.interval_sd_ms);

@@ -32,11 +32,7 @@ void StimoraEngine::cleanup() {
     }
 }
 
-DisplayCheck StimoraEngine::checkDisplay() {
-    const Stimora::DisplayCheck check = stimora.checkDisplay();
-    return {check.width, check.height,   check.refresh_hz,       check.renderer,      check.renderer_flags,
-            check.vsync, check.presents, check.interval_mean_ms, check.interval_sd_ms};
-}
+DisplayCheck StimoraEngine::checkDisplay() { return stimora.checkDisplay(); }
 
 StimoraEngine::~StimoraEngine() {
     if (is_open)

@@ -3,18 +3,19 @@
 #include "stimora/Stimora.h"
 
 #include "engine/src/clock.h"
+#include "engine/src/display_judgement.h"
 #include "engine/src/raster.h"
 #include "engine/src/report.h"
 #include "engine/src/slide_cache.h"
 #include "engine/src/slide_preparer.h"
+#include "engine/src/vblank.h"
 
 #include <SDL2/SDL_image.h>
 #include <dlfcn.h>
 #include <link.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 
 namespace {
@@ -188,7 +189,16 @@ void Stimora::render_once() { SDL_RenderPresent(renderer); }
 
 std::int64_t Stimora::presentStamped() {
     render_once();
-    return engine_clock::now_us();
+    const std::int64_t returned = engine_clock::now_us();
+    if (onset_counter) {
+        // The blank's timestamp is on the engine's clock already (both are CLOCK_MONOTONIC);
+        // one that is not, or that belongs to another blank, leaves the tick.
+        if (const std::optional<vblank::Reading> reading = onset_counter->read()) {
+            return display_judgement::onsetFromVblank(reading->ust_us, returned, synchronised_frame_us)
+                .value_or(returned);
+        }
+    }
+    return returned;
 }
 
 bool Stimora::loadImage(const std::string& path) {
@@ -265,6 +275,8 @@ bool Stimora::loadFromSVG_GLIB(const std::string& path, int width, int height) {
 
 Stimora::DisplayCheck Stimora::checkDisplay() {
     DisplayCheck check;
+    onset_counter.reset();
+    synchronised_frame_us = 0;
     if (renderer == nullptr) {
         return check;
     }
@@ -281,45 +293,56 @@ Stimora::DisplayCheck Stimora::checkDisplay() {
     }
 
     // A driver may queue the first frames without waiting: those presents are not timed.
+    // They also leave the renderer's own context current, which the driver is asked about.
     constexpr int UNTIMED_PRESENTS = 3;
     constexpr int TIMED_PRESENTS = 57;
-    constexpr double BUDGET_MS = 1000;
-    const double ticks_per_ms = static_cast<double>(SDL_GetPerformanceFrequency()) / 1000.0;
-    const Uint64 start = SDL_GetPerformanceCounter();
-    const auto elapsed_ms = [&](Uint64 from) {
-        return static_cast<double>(SDL_GetPerformanceCounter() - from) / ticks_per_ms;
-    };
+    constexpr std::int64_t BUDGET_US = 1000000;
     for (int i = 0; i < UNTIMED_PRESENTS; ++i) {
         SDL_RenderClear(renderer);
         render_once();
     }
-    double sum = 0;
-    double sum_of_squares = 0;
-    Uint64 previous = SDL_GetPerformanceCounter();
-    double interval = 0;
+    display_judgement::Presents presents;
+    presents.renderer = check.renderer;
+    presents.gl_renderer = vblank::glRenderer();
+    presents.refresh_hz = check.refresh_hz;
+    std::optional<vblank::Counter> counter = vblank::Counter::ofCurrentContext();
+    const std::int64_t start = engine_clock::now_us();
+    std::int64_t previous = start;
+    std::int64_t interval = 0;
     // The next present is not begun when it would likely end past the budget.
-    while (check.presents < TIMED_PRESENTS && elapsed_ms(start) + interval < BUDGET_MS) {
+    while (presents.intervals_ms.size() < TIMED_PRESENTS && engine_clock::now_us() - start + interval < BUDGET_US) {
         SDL_RenderClear(renderer);
         render_once();
-        const Uint64 now = SDL_GetPerformanceCounter();
-        interval = static_cast<double>(now - previous) / ticks_per_ms;
-        previous = now;
-        sum += interval;
-        sum_of_squares += interval * interval;
-        ++check.presents;
+        const std::int64_t returned = engine_clock::now_us();
+        if (counter) {
+            if (const std::optional<vblank::Reading> reading = counter->read()) {
+                presents.vblank.push_back({reading->msc, reading->ust_us, returned});
+            } else {
+                // A counter that stops answering dates nothing: the presents are timed instead.
+                counter.reset();
+                presents.vblank.clear();
+            }
+        }
+        interval = returned - previous;
+        previous = returned;
+        presents.intervals_ms.push_back(static_cast<double>(interval) / 1000.0);
     }
-    if (check.presents > 0) {
-        const double n = check.presents;
-        check.interval_mean_ms = sum / n;
-        check.interval_sd_ms = n > 1 ? std::sqrt(std::max(0.0, (sum_of_squares - sum * sum / n) / (n - 1))) : 0;
-    }
-    // Presents that follow the refresh come one frame apart, steadily. Presents that return
-    // at once are spaced by whatever drawing takes, which a frame's length would match only
-    // by chance, and not steadily.
-    if (check.refresh_hz > 0 && check.presents >= 10) {
-        const double frame_ms = 1000.0 / check.refresh_hz;
-        check.vsync =
-            std::abs(check.interval_mean_ms - frame_ms) <= 0.1 * frame_ms && check.interval_sd_ms <= 0.1 * frame_ms;
+    const display_judgement::Spread measured = display_judgement::spread(presents.intervals_ms);
+    check.presents = static_cast<int>(presents.intervals_ms.size());
+    check.interval_mean_ms = measured.mean;
+    check.interval_sd_ms = measured.sd;
+    check.gl_renderer = presents.gl_renderer;
+
+    const display_judgement::Judgement judgement = display_judgement::judge(presents);
+    check.vsync = judgement.synchronised;
+    check.judged_by = judgement.judged_by;
+    check.not_synchronised_because = judgement.because;
+    if (judgement.synchronised) {
+        synchronised_frame_us = judgement.frame_us;
+        if (judgement.judged_by == DisplayCheck::Judged::vblank_counter) {
+            onset_counter = std::make_unique<vblank::Counter>(*counter);
+            check.onset = DisplayCheck::Onset::vblank_timestamp;
+        }
     }
     return check;
 }

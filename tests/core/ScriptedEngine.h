@@ -4,6 +4,7 @@
 // paths relative to the protocol's Images/ folder, so a wrong slide, button, background or
 // time fails one line of a table.
 
+#include "stimora/display_check.h"
 #include "velorin_core/Engine.h"
 
 #include <deque>
@@ -32,7 +33,15 @@ struct Script {
     std::deque<int> quit_choices;
     bool init_succeeds = true;
     // What every engine's display check finds: by default a 60 Hz screen that can be timed.
-    DisplayCheck display{1920, 1080, 60, "scripted", 0, true, 57, 16.67, 0.1};
+    DisplayCheck display{.width = 1920,
+                         .height = 1080,
+                         .refresh_hz = 60,
+                         .renderer = "scripted",
+                         .vsync = true,
+                         .presents = 57,
+                         .interval_mean_ms = 16.67,
+                         .interval_sd_ms = 0.1,
+                         .not_synchronised_because = DisplayCheck::Unsynchronised::none};
     // Called with each screen's log line as the screen comes up, before it answers: what
     // happens meanwhile outside the engine (a termination signal, for instance).
     std::function<void(const std::string& screen)> on_screen;

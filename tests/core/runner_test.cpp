@@ -116,9 +116,12 @@ TEST_F(Runner, AWholeBatteryStoresEveryPhaseUnderItsKeyAndReleasesTheEngine) {
     keys.insert(keys.end(), {"code_patient", "testdate", "id", "display", "prealable", "apprentissageA", "testA",
                              "apprentissageB", "testB", "apprentissageC", "testC"});
     EXPECT_EQ(keys_of(record), keys);
-    EXPECT_EQ(record["display"], ordered_json::parse(R"({"width":1920,"height":1080,"refresh_hz":60,)"
-                                                     R"("renderer":"scripted","vsync":true,)"
-                                                     R"("present_interval_ms":{"mean":16.67,"sd":0.1}})"));
+    EXPECT_EQ(record["display"],
+              ordered_json::parse(R"({"width":1920,"height":1080,"refresh_hz":60,)"
+                                  R"("renderer":"scripted","vsync":true,)"
+                                  R"("present_interval_ms":{"mean":16.67,"sd":0.1},)"
+                                  R"("gl_renderer":"","judged_by":"timing",)"
+                                  R"("not_synchronised_because":null,"onset":"tick after present"})"));
     EXPECT_EQ(record["prealable"].size(), 1u);
     EXPECT_EQ(record["apprentissageA"].size(), 1u);
     EXPECT_EQ(record["testA"].size(), 16u);
@@ -156,7 +159,17 @@ TEST_F(Runner, ABatteryAnnouncesItsSlidesInTheOrderItShowsThemBeforeTheFirst) {
 TEST_F(Runner, TheSavedRecordEndsWithTheDisplay) {
     runner.prepare_patient(patient_form("Dupont", "Jean"));
     script.patient = right_answers(runner);
-    script.display = {3840, 2160, 144, "opengl", 0xe, false, 57, 6.944, 2.345};
+    script.display = {.width = 3840,
+                      .height = 2160,
+                      .refresh_hz = 144,
+                      .renderer = "opengl",
+                      .renderer_flags = 0xe,
+                      .presents = 57,
+                      .interval_mean_ms = 6.944,
+                      .interval_sd_ms = 2.345,
+                      .gl_renderer = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+                      .judged_by = DisplayCheck::Judged::vblank_counter,
+                      .not_synchronised_because = DisplayCheck::Unsynchronised::counter_not_by_one};
     runner.start_test();
     runner.set_note(4);
     runner.append_final_comment("Très bien");
@@ -168,8 +181,65 @@ TEST_F(Runner, TheSavedRecordEndsWithTheDisplay) {
               (std::vector<std::string>{"note", "commentairefinal", "display"}));
     EXPECT_NE(saved.find(R"("testC":)"), std::string::npos);
     EXPECT_TRUE(saved.ends_with(R"("display": {"width": 3840, "height": 2160, "refresh_hz": 144, "renderer": )"
-                                R"("opengl", "vsync": false, "present_interval_ms": {"mean": 6.94, "sd": 2.35}}})"))
-        << saved.substr(saved.size() - 200);
+                                R"("opengl", "vsync": false, "present_interval_ms": {"mean": 6.94, "sd": 2.35}, )"
+                                R"x("gl_renderer": "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "judged_by": )x"
+                                R"("vblank counter", "not_synchronised_because": "the presents do not each advance )"
+                                R"(the display's vertical blank counter by one", "onset": "tick after present"}})"))
+        << saved.substr(saved.size() - 400);
+}
+
+// The record says how the refresh was judged, why the presents were not synchronised (null
+// when they were) and what the onsets were taken from, after the members older records have.
+TEST(DisplayRecord, SaysHowTheRefreshWasJudgedWhyNotAndWhereOnsetsCameFrom) {
+    using Judged = DisplayCheck::Judged;
+    using Unsynchronised = DisplayCheck::Unsynchronised;
+    using Onset = DisplayCheck::Onset;
+    const struct {
+        const char* name;
+        bool vsync;
+        Judged judged_by;
+        Unsynchronised because;
+        Onset onset;
+        const char* judged_words;
+        ordered_json because_words;
+        const char* onset_words;
+    } cases[] = {
+        {"counted blanks", true, Judged::vblank_counter, Unsynchronised::none, Onset::vblank_timestamp,
+         "vblank counter", nullptr, "vblank timestamp"},
+        {"timed presents", true, Judged::timing, Unsynchronised::none, Onset::tick_after_present, "timing", nullptr,
+         "tick after present"},
+        {"software renderer", false, Judged::software_renderer, Unsynchronised::software_renderer,
+         Onset::tick_after_present, "software renderer",
+         "the pictures are drawn by a software renderer, which cannot wait for the display's refresh",
+         "tick after present"},
+        {"no window", false, Judged::timing, Unsynchronised::not_measured, Onset::tick_after_present, "timing",
+         "nothing was presented: the engine had no window", "tick after present"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DisplayCheck check{.width = 1920,
+                                 .height = 1080,
+                                 .refresh_hz = 60,
+                                 .renderer = "opengl",
+                                 .vsync = c.vsync,
+                                 .presents = 57,
+                                 .interval_mean_ms = 16.667,
+                                 .interval_sd_ms = 0.054,
+                                 .gl_renderer = "llvmpipe (LLVM 15.0.6, 256 bits)",
+                                 .judged_by = c.judged_by,
+                                 .not_synchronised_because = c.because,
+                                 .onset = c.onset};
+        const ordered_json record = TestRunner::display_record(check);
+        EXPECT_EQ(keys_of(record),
+                  (std::vector<std::string>{"width", "height", "refresh_hz", "renderer", "vsync", "present_interval_ms",
+                                            "gl_renderer", "judged_by", "not_synchronised_because", "onset"}));
+        EXPECT_EQ(record["vsync"], c.vsync);
+        EXPECT_EQ(record["present_interval_ms"], (ordered_json{{"mean", 16.67}, {"sd", 0.05}}));
+        EXPECT_EQ(record["gl_renderer"], "llvmpipe (LLVM 15.0.6, 256 bits)");
+        EXPECT_EQ(record["judged_by"], c.judged_words);
+        EXPECT_EQ(record["not_synchronised_because"], c.because_words);
+        EXPECT_EQ(record["onset"], c.onset_words);
+    }
 }
 
 TEST(DisplayCheck, AScreenIsTimedToTheFrameOnlySynchronisedSteadyAndAtFiftyHertzOrMore) {
@@ -184,7 +254,14 @@ TEST(DisplayCheck, AScreenIsTimedToTheFrameOnlySynchronisedSteadyAndAtFiftyHertz
         {true, 2.01, 60, false}, {true, 0.1, 49, false}, {true, 0.1, 0, false},
     };
     for (const Case& c : cases) {
-        const DisplayCheck check{1920, 1080, c.hz, "opengl", 0, c.vsync, 57, 1000.0 / 60, c.sd};
+        const DisplayCheck check{.width = 1920,
+                                 .height = 1080,
+                                 .refresh_hz = c.hz,
+                                 .renderer = "opengl",
+                                 .vsync = c.vsync,
+                                 .presents = 57,
+                                 .interval_mean_ms = 1000.0 / 60,
+                                 .interval_sd_ms = c.sd};
         EXPECT_EQ(check.timed_to_the_frame(), c.timed) << c.vsync << " " << c.sd << " " << c.hz;
     }
 }
@@ -211,6 +288,8 @@ TEST_F(Runner, AnUntimedScreenIsPutToTheOperatorWhenOneIsAsked) {
         SCOPED_TRACE(c.name);
         Script run;
         run.display.vsync = c.timed;
+        run.display.not_synchronised_because =
+            c.timed ? DisplayCheck::Unsynchronised::none : DisplayCheck::Unsynchronised::software_renderer;
         TestRunner own{data.path(), "1.0", run.factory()};
         own.prepare_patient(patient_form("Dupont", "Jean"));
         run.patient = right_answers(own);
@@ -233,6 +312,8 @@ TEST_F(Runner, AnUntimedScreenIsPutToTheOperatorWhenOneIsAsked) {
         }
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(run.engines_made, c.engines);
+        EXPECT_EQ(std::count(run.screens.begin(), run.screens.end(), "display check"), c.engines)
+            << "the engine a battery runs on dates its onsets by a check of its own";
         EXPECT_EQ(run.engines_alive, 0);
         EXPECT_EQ((*own.record())["display"]["vsync"], c.timed);
     }

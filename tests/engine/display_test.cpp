@@ -240,8 +240,8 @@ TEST_F(Slides, TheCacheKeepsTheMostRecentSlidesWithinItsCap) {
 
 using Display = EngineTest;
 
-// Xvfb's presents return at once whatever was asked: the check must see that they do not
-// follow any refresh.
+// Xvfb's presents return at once whatever was asked, and Mesa draws there in software: the
+// check must never find them synchronised, however they happen to be spaced.
 TEST_F(Display, TheCheckReportsTheModeTheRendererAndUnsynchronisedPresents) {
     engine.setBackgroundColor(0, 0, 255, 255);
     const Stimora::DisplayCheck check = engine.checkDisplay();
@@ -254,10 +254,48 @@ TEST_F(Display, TheCheckReportsTheModeTheRendererAndUnsynchronisedPresents) {
     EXPECT_GT(check.interval_mean_ms, 0.0);
     EXPECT_GE(check.interval_sd_ms, 0.0);
     EXPECT_EQ(screenPixel(width() / 2, height() / 2), BLUE) << "the window is left in the background colour";
-    std::printf("display check: %dx%d at %d Hz, %s (flags 0x%x), %d intervals of %.2f ms (sd %.2f)\n", check.width,
-                check.height, check.refresh_hz, check.renderer.c_str(), check.renderer_flags, check.presents,
-                check.interval_mean_ms, check.interval_sd_ms);
+    std::printf("display check: %dx%d at %d Hz, %s (flags 0x%x, OpenGL driver \"%s\"), %d intervals of %.2f ms "
+                "(sd %.2f); judged by %s: %s; onsets from the %s\n",
+                check.width, check.height, check.refresh_hz, check.renderer.c_str(), check.renderer_flags,
+                check.gl_renderer.c_str(), check.presents, check.interval_mean_ms, check.interval_sd_ms,
+                Stimora::DisplayCheck::words(check.judged_by),
+                Stimora::DisplayCheck::words(check.not_synchronised_because),
+                Stimora::DisplayCheck::words(check.onset));
 }
+
+// Whichever renderer SDL picks under Xvfb, it draws in software: the check says so, by the
+// name the driver gives itself, and onsets stay the tick after the present.
+class SoftwareDisplay : public testing::TestWithParam<const char*> {};
+
+TEST_P(SoftwareDisplay, TheCheckNeverCallsASoftwareRendererSynchronised) {
+    const std::string driver = GetParam();
+    if (!driver.empty()) {
+        setenv("SDL_RENDER_DRIVER", driver.c_str(), 1);
+    }
+    Stimora engine;
+    const int opened = engine.init();
+    unsetenv("SDL_RENDER_DRIVER");
+    ASSERT_EQ(opened, 1);
+    test_support::pinGlDrivers();
+    const Stimora::DisplayCheck check = engine.checkDisplay();
+    EXPECT_FALSE(check.vsync);
+    EXPECT_EQ(check.judged_by, Stimora::DisplayCheck::Judged::software_renderer);
+    EXPECT_EQ(check.not_synchronised_because, Stimora::DisplayCheck::Unsynchronised::software_renderer);
+    EXPECT_EQ(check.onset, Stimora::DisplayCheck::Onset::tick_after_present);
+    EXPECT_EQ(check.renderer, driver.empty() ? "opengl" : driver);
+    // SDL's software renderer shows its drawing through an OpenGL texture where it can: then
+    // that context names the driver too.
+    if (driver.empty() || !check.gl_renderer.empty()) {
+        const bool mesa_software = check.gl_renderer.find("llvmpipe") != std::string::npos ||
+                                   check.gl_renderer.find("softpipe") != std::string::npos ||
+                                   check.gl_renderer.find("Software Rasterizer") != std::string::npos;
+        EXPECT_TRUE(mesa_software) << "GL_RENDERER read from the renderer's context: \"" << check.gl_renderer << "\"";
+    }
+    engine.cleanup();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, SoftwareDisplay, testing::Values("", "software"),
+                         [](const auto& info) { return info.index == 0 ? "Default" : "Software"; });
 
 TEST(DisplayWithoutWindow, TheCheckOfAnEngineThatDidNotOpenIsEmpty) {
     Stimora engine;
@@ -266,6 +304,7 @@ TEST(DisplayWithoutWindow, TheCheckOfAnEngineThatDidNotOpenIsEmpty) {
     EXPECT_EQ(check.presents, 0);
     EXPECT_FALSE(check.vsync);
     EXPECT_TRUE(check.renderer.empty());
+    EXPECT_EQ(check.not_synchronised_because, Stimora::DisplayCheck::Unsynchronised::not_measured);
 }
 
 } // namespace

@@ -12,8 +12,28 @@ using namespace window_test;
 
 namespace {
 
-// What the check finds under Xvfb: presents that follow no refresh.
-const DisplayCheck UNTIMED{1920, 1080, 0, "opengl", 0xe, false, 57, 15.9, 3.7};
+// What the check finds under Xvfb: Mesa's software renderer, presents that follow no refresh.
+const DisplayCheck UNTIMED{.width = 1920,
+                           .height = 1080,
+                           .renderer = "opengl",
+                           .renderer_flags = 0xe,
+                           .presents = 57,
+                           .interval_mean_ms = 15.9,
+                           .interval_sd_ms = 3.7,
+                           .gl_renderer = "llvmpipe (LLVM 15.0.6, 256 bits)",
+                           .judged_by = DisplayCheck::Judged::software_renderer,
+                           .not_synchronised_because = DisplayCheck::Unsynchronised::software_renderer};
+
+// A hardware driver's display whose blanks the presents follow, at 60 Hz, steadily.
+DisplayCheck synchronised(DisplayCheck display) {
+    display.gl_renderer = "Mesa Intel(R) UHD Graphics 620 (KBL GT2)";
+    display.judged_by = DisplayCheck::Judged::vblank_counter;
+    display.vsync = true;
+    display.not_synchronised_because = DisplayCheck::Unsynchronised::none;
+    display.refresh_hz = 60;
+    display.interval_sd_ms = 0.2;
+    return display;
+}
 
 class DisplayWarning : public WindowTest {
 protected:
@@ -66,7 +86,8 @@ TEST_F(DisplayWarning, TheClinicianRunsTheBatteryAllTheSameOrCancelsIt) {
         ASSERT_EQ(dialogs.size(), 1u);
         const SeenDialog& warning = dialogs[0];
         EXPECT_EQ(warning.primary, "Cet écran ne permet pas de dater l'apparition des images à l'image près.");
-        EXPECT_EQ(warning.secondary, "Les images ne suivent pas le rafraîchissement de l'écran.\n"
+        EXPECT_EQ(warning.secondary, "Les images ne suivent pas le rafraîchissement de l'écran : elles sont dessinées "
+                                     "par un rendu logiciel, qui ne peut pas l'attendre.\n"
                                      "L'intervalle entre deux images varie trop (écart type en ms) : 3.7\n"
                                      "Fréquence de rafraîchissement (Hz) : inconnue\n"
                                      "Chaque temps de réaction pourra être décalé d'une image au plus.");
@@ -90,11 +111,7 @@ TEST_F(DisplayWarning, NoQuestionOnATimedScreenNorInPatientMode) {
     } cases[] = {{"clinicien", true}, {"patient", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
-        DisplayCheck display = UNTIMED;
-        display.vsync = c.timed;
-        display.refresh_hz = 60;
-        display.interval_sd_ms = 0.2;
-        prepare(display);
+        prepare(c.timed ? synchronised(UNTIMED) : UNTIMED);
         answer_dialogs([](GtkDialog*) { return GTK_RESPONSE_CANCEL; });
         launch(c.type);
         EXPECT_TRUE(dialogs.empty());
@@ -103,7 +120,10 @@ TEST_F(DisplayWarning, NoQuestionOnATimedScreenNorInPatientMode) {
         EXPECT_EQ((*runner->record())["display"]["vsync"], c.timed);
         gui::close_window();
     }
-    EXPECT_NE(log().find("This screen cannot time a picture's onset to the frame"), std::string::npos) << log();
+    EXPECT_NE(log().find("This screen cannot time a picture's onset to the frame (not synchronised: the pictures are "
+                         "drawn by a software renderer"),
+              std::string::npos)
+        << log();
 }
 
 // The warning names only what keeps this screen from being timed: a fault the screen does not
@@ -115,11 +135,29 @@ TEST_F(DisplayWarning, TheWarningNamesOnlyWhatIsWrong) {
         const char* findings;
     } cases[] = {
         {"slow screen",
-         {1280, 1024, 30, "opengl", 0xe, true, 57, 33.3, 0.4},
+         [] {
+             DisplayCheck display = synchronised(UNTIMED);
+             display.refresh_hz = 30;
+             return display;
+         }(),
          "Fréquence de rafraîchissement (Hz) : 30\n"},
         {"unsteady presents",
-         {1920, 1080, 60, "opengl", 0xe, true, 57, 16.7, 2.4},
+         [] {
+             DisplayCheck display = synchronised(UNTIMED);
+             display.interval_sd_ms = 2.4;
+             return display;
+         }(),
          "L'intervalle entre deux images varie trop (écart type en ms) : 2.4\n"},
+        {"presents paced by a throttle, not by the vertical blank",
+         [] {
+             DisplayCheck display = synchronised(UNTIMED);
+             display.vsync = false;
+             display.judged_by = DisplayCheck::Judged::vblank_counter;
+             display.not_synchronised_because = DisplayCheck::Unsynchronised::not_just_after_vblank;
+             return display;
+         }(),
+         "Les images ne suivent pas le rafraîchissement de l'écran : elles ne s'affichent pas juste après un "
+         "rafraîchissement.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 // size, the timed go/no-go trial and the slide and button screens. Every call blocks until
 // its screen or trial is over and answers with a result code; nothing here throws.
 
+#include "stimora/display_check.h"
+
 #include <SDL2/SDL.h>
 
 #include <cstdint>
@@ -22,6 +24,9 @@ class Cache;
 namespace slide_preparer {
 class Preparer;
 }
+namespace vblank {
+class Counter;
+}
 
 class STIMORA_EXPORT Stimora {
 public:
@@ -35,23 +40,12 @@ public:
     int init();
     void cleanup();
 
-    // What the screen a battery runs on can promise: its mode, the renderer SDL chose, and
-    // how a run of presents is spaced. `vsync` tells whether the presents followed the
-    // refresh, judged from their timing alone: a driver may accept the request for
-    // synchronisation and still return from every present at once.
-    struct DisplayCheck {
-        int width = 0;
-        int height = 0;
-        int refresh_hz = 0; // 0 when the display does not say
-        std::string renderer;
-        std::uint32_t renderer_flags = 0; // SDL_RendererFlags
-        bool vsync = false;
-        int presents = 0; // intervals timed
-        double interval_mean_ms = 0;
-        double interval_sd_ms = 0;
-    };
+    // See stimora/display_check.h. `vsync` is never judged from the renderer's flag: a driver
+    // may accept the request for synchronisation and still return from every present at once.
+    using DisplayCheck = ::DisplayCheck;
     // Times about sixty presents of the background colour, in at most one second, and leaves
-    // the window showing that colour. Without an open window: all zero, vsync false.
+    // the window showing that colour; from then on onsets are dated as the check says. Without
+    // an open window: all zero, vsync false.
     DisplayCheck checkDisplay();
 
     void setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha);
@@ -79,9 +73,14 @@ public:
 private:
     friend struct StimoraProbe;
 
+    // Dates onsets by the vertical blank they waited for, once checkDisplay judged the presents
+    // by the display's counter and found them synchronised; empty otherwise.
+    std::unique_ptr<vblank::Counter> onset_counter;
+
     void render_once();
     // Presents what was drawn and answers when it reached the screen, in microseconds of the
-    // engine's clock.
+    // engine's clock: the vertical blank's own time where checkDisplay found it known, else the
+    // clock read as the present returned.
     std::int64_t presentStamped();
     bool loadImage(const std::string& path);
     bool loadFromSVG_GLIB(const std::string& path, int width, int height);
@@ -132,5 +131,6 @@ private:
     // The file and window width the next-button slots were drawn for.
     std::string next_button_path;
     int next_button_window_width = 0;
-    std::uint32_t buttons_rasterised = 0; // how many button rasterisations this object made
+    std::uint32_t buttons_rasterised = 0;   // how many button rasterisations this object made
+    std::int64_t synchronised_frame_us = 0; // one frame, when checkDisplay judged the display synchronised; else 0
 };
