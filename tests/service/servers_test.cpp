@@ -101,8 +101,21 @@ uid_t owner_of(pid_t pid) {
     throw std::runtime_error("no process " + std::to_string(pid));
 }
 
-// Whether any process of the group a server led still runs.
-bool group_alive(pid_t group) { return !running_in_group(group).empty(); }
+// The running processes that work in `folder`, or below: every process of both servers does,
+// in its data or run folder, whichever process group or session it made for itself (one that
+// ended has no working folder any more).
+std::vector<pid_t> working_in(const fs::path& folder) {
+    std::vector<pid_t> working;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        std::error_code gone;
+        const fs::path cwd = fs::read_symlink(entry.path() / "cwd", gone);
+        const std::string name = entry.path().filename().string();
+        if (!gone && name.find_first_not_of("0123456789") == std::string::npos &&
+            cwd.string().rfind(folder.string() + "/", 0) == 0)
+            working.push_back(std::stoi(name));
+    }
+    return working;
+}
 
 } // namespace
 
@@ -215,51 +228,47 @@ TEST(TestServers, RunWithoutRootAndLeaveNothingBehind) {
     const test_helpers::TempDir folder;
     fs::create_directories(folder / "authority");
     const TestAuthority authority(folder / "authority");
-    pid_t imap_group = -1;
-    pid_t database_group = -1;
     {
         const ImapTestServer imap(folder / "imap", authority);
         const PostgresTestServer database(folder / "postgres");
-        imap_group = imap.pid();
-        database_group = database.pid();
-        if (::geteuid() == 0) {
-            EXPECT_NE(owner_of(imap_group), 0u);
-            EXPECT_NE(owner_of(database_group), 0u);
+        for (const pid_t server : {imap.pid(), database.pid()}) {
+            EXPECT_EQ(owner_of(server), server_account().uid);
+            if (::geteuid() == 0)
+                EXPECT_NE(owner_of(server), 0u);
         }
-        EXPECT_EQ(owner_of(imap_group), server_account().uid);
-        EXPECT_EQ(owner_of(database_group), server_account().uid);
-        ASSERT_TRUE(group_alive(imap_group));
-        ASSERT_TRUE(group_alive(database_group));
+        ASSERT_GE(working_in(folder.path()).size(), 6u);
     }
-    EXPECT_FALSE(group_alive(imap_group));
-    EXPECT_FALSE(group_alive(database_group));
+    EXPECT_EQ(working_in(folder.path()), std::vector<pid_t>{});
 }
 
 TEST(TestServers, EndWithATestProcessThatDies) {
     const test_helpers::TempDir folder;
     fs::create_directories(folder / "authority");
     const TestAuthority authority(folder / "authority");
-    int pids[2];
-    ASSERT_EQ(::pipe(pids), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t test_process = ::fork();
     ASSERT_GE(test_process, 0);
     if (test_process == 0) {
         // A test process with its servers, killed without a chance to stop them.
-        ::close(pids[0]);
-        const ImapTestServer imap(folder / "imap", authority);
-        const PostgresTestServer database(folder / "postgres");
-        const pid_t groups[2] = {imap.pid(), database.pid()};
-        if (::write(pids[1], groups, sizeof groups) != sizeof groups)
-            ::_exit(1);
-        ::pause();
-        ::_exit(0);
+        ::close(ready[0]);
+        try {
+            const ImapTestServer imap(folder / "imap", authority);
+            const PostgresTestServer database(folder / "postgres");
+            if (::write(ready[1], "!", 1) == 1)
+                ::pause();
+        } catch (...) {
+        }
+        ::_exit(1);
     }
-    ::close(pids[1]);
-    pid_t groups[2] = {-1, -1};
-    const bool started = ::read(pids[0], groups, sizeof groups) == sizeof groups;
-    ::close(pids[0]);
+    ::close(ready[1]);
+    char started = 0;
+    const bool both_started = ::read(ready[0], &started, 1) == 1;
+    ::close(ready[0]);
+    const std::size_t working = working_in(folder.path()).size();
     ::kill(test_process, SIGKILL);
     ::waitpid(test_process, nullptr, 0);
-    ASSERT_TRUE(started);
-    EXPECT_TRUE(wait_until([&] { return !group_alive(groups[0]) && !group_alive(groups[1]); }));
+    ASSERT_TRUE(both_started);
+    EXPECT_GE(working, 6u);
+    EXPECT_TRUE(wait_until([&] { return working_in(folder.path()).empty(); })) << working_in(folder.path()).size();
 }
