@@ -60,9 +60,10 @@ public:
     void stop();
     void start();
     bool running() const;
+    // What the server wrote of its start and its log since it was first started.
+    std::string log() const;
     // The server's main process, which leads its process group; -1 when it never started.
     pid_t pid() const { return process_ ? process_->pid() : -1; }
-    std::string log() const;
 
 private:
     bool launch();

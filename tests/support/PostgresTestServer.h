@@ -48,6 +48,7 @@ public:
     // Runs `sql` (one or more statements) as database_user; the rows of the last one.
     // Throws with the server's message when it fails.
     std::vector<DatabaseRow> query(const std::string& sql, const std::string& database = default_database) const;
+    // The server's log since its latest start.
     std::string log() const;
 
 private:
