@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -77,8 +79,13 @@ ReleaseStamps::~ReleaseStamps() {
 }
 
 void ReleaseStamps::run() {
-    // A release waits for this thread to wake: it must not queue behind other work.
-    SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    // A release waits for this thread to wake: it must not queue behind other work. The
+    // thread sleeps but for the moments it stamps, so a real-time priority, where the system
+    // grants one, costs the rest of the machine nothing; elsewhere the highest ordinary one.
+    const sched_param realtime{sched_get_priority_min(SCHED_FIFO)};
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime) != 0) {
+        SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    }
     Display* display = connection->display;
     for (;;) {
         if (XPending(display) == 0) {
