@@ -154,12 +154,7 @@ void Stimora::loop_once() {
             // White goes up at once; the stimulus is drawn out of sight (prepared when the
             // trial began), and the foreperiod counts from the moment it is ready, so showing
             // it costs one present.
-            const std::int64_t asked = engine_clock::now_us();
             white_us = showColor(255, 255, 255, 255);
-            // Until a stimulus has been timed, a present is taken to cost what this one did.
-            if (present_durations_us[0] == 0) {
-                notePresentDuration(white_us - asked);
-            }
             if (!loadImage(stimulus_path)) {
                 result_code = result_codes::PROGRAM_FAILURE;
                 running = false;

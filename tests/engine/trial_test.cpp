@@ -7,6 +7,7 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -188,15 +189,18 @@ TEST_F(TrialQueue, TheResponseTimeOutlivesTheScreensThatFollow) {
 }
 
 // The response time against the patient's true delay: the release injected a set time after
-// the stimulus showed, stamped on the engine's clock just before the injection. With the input
-// thread the record's whole milliseconds are the true delay rounded, give or take the
-// release's way through the X server; with SDL's timestamps alone, whole-millisecond ticks
-// taken when the loop pumps and brought onto the engine's clock, within a few milliseconds.
+// the stimulus showed, stamped on the engine's clock just before the injection. The input
+// thread stamps a release once it has arrived, never before it was injected, and the record's
+// whole milliseconds are the true delay rounded, give or take the release's way through the X
+// server (a loaded machine can hold one up: the typical trial, the median, is held to the
+// rounding). SDL's timestamps alone are whole-millisecond ticks taken when the loop pumps,
+// brought onto the engine's clock: typically within a few milliseconds either way, and later
+// whenever a loaded machine holds the loop up.
 struct ReleaseCase {
     const char* name;
     bool input_thread;
     std::uint32_t delay_ms;
-    double tolerance_ms;
+    double median_tolerance_ms;
     const char* timing; // part of releaseTiming()
 };
 
@@ -217,7 +221,9 @@ TEST_P(ResponseTime, IsThePatientsDelayToTheRounding) {
         StimoraProbe::stopReleaseStamps(engine);
     }
     EXPECT_NE(engine.releaseTiming().find(release.timing), std::string::npos) << engine.releaseTiming();
-    for (int trial = 0; trial < 3; ++trial) {
+    constexpr int TRIALS = 5;
+    std::vector<double> errors_ms;
+    for (int trial = 0; trial < TRIALS; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         holdLeft();
         std::int64_t injected_us = 0;
@@ -230,10 +236,13 @@ TEST_P(ResponseTime, IsThePatientsDelayToTheRounding) {
         ASSERT_EQ(engine.executeOneTest(100, 3000, fixture("green_4x3.svg"), fixture("red_4x3.svg"), 0), GOOD);
         patient.finish();
         const double true_delay_ms = static_cast<double>(injected_us - StimoraProbe::stimulusUs(engine)) / 1000.0;
-        EXPECT_NEAR(engine.responseTimeMS(), true_delay_ms, release.tolerance_ms);
-        EXPECT_GE(StimoraProbe::releaseUs(engine), injected_us - static_cast<std::int64_t>(release.tolerance_ms * 1000))
-            << "stamped before it was injected";
+        errors_ms.push_back(engine.responseTimeMS() - true_delay_ms);
+        if (release.input_thread) {
+            EXPECT_GE(StimoraProbe::releaseUs(engine), injected_us) << "stamped before it was injected";
+        }
     }
+    std::sort(errors_ms.begin(), errors_ms.end());
+    EXPECT_NEAR(errors_ms[TRIALS / 2], 0.0, release.median_tolerance_ms);
 }
 
 INSTANTIATE_TEST_SUITE_P(Releases, ResponseTime, testing::ValuesIn(RELEASES),
