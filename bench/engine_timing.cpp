@@ -1,11 +1,14 @@
 // Engine timing: how long a full-screen slide takes to load, how long after a click on a
 // slide's next button the following slide is on screen, and how faithfully a trial keeps
 // its foreperiod and measures a response, over input played through XTest in an Xvfb
-// server. Prints a table; the figures are for reading, nothing here fails on speed.
+// server. The trial's moments are read on the engine's microsecond clock, the patient's
+// release stamped on it just before its injection. Prints tables; the figures are for
+// reading, nothing here fails on speed.
 //
 //   engine_timing [trials]      (default 200)
 
 #include "bench/figures.h"
+#include "engine/src/clock.h"
 #include "stimora/Stimora.h"
 #include "tests/support/InputScript.h"
 #include "tests/support/StimoraProbe.h"
@@ -150,9 +153,10 @@ void waitForLeft(bool held) {
 
 struct TrialFigures {
     std::vector<double> presents;
-    std::vector<double> foreperiod_errors;
-    std::vector<double> response_errors;
-    std::vector<int> other_codes; // trials that did not end GOOD
+    std::vector<double> foreperiod_errors;    // ms
+    std::vector<double> response_errors;      // ms: the record's whole milliseconds against the true delay
+    std::vector<double> release_stamp_errors; // us: the release's stamp against its injection
+    std::vector<int> other_codes;             // trials that did not end GOOD
 };
 
 TrialFigures trials(int count) {
@@ -191,22 +195,30 @@ TrialFigures trials(int count) {
         // foreperiod error is made of.
         test_support::InputScript patient(session.server.display());
         const std::uint32_t begin = SDL_GetTicks();
-        patient.at(begin + START_IMAGE_MS + PREPARATION_MARGIN_MS + foreperiod + reaction, test_support::releaseLeft());
+        std::int64_t injected_us = 0;
+        patient.at(begin + START_IMAGE_MS + PREPARATION_MARGIN_MS + foreperiod + reaction,
+                   [&injected_us](test_support::XInput& patients_hand) {
+                       injected_us = engine_clock::now_us();
+                       patients_hand.releaseButton(test_support::LEFT_BUTTON);
+                   });
         patient.start();
         const int code =
             engine.executeOneTest(foreperiod, 3000, fixture("green_4x3.svg"), fixture("red_4x3.svg"), START_IMAGE_MS);
-        const std::vector<std::uint32_t> injected = patient.finish();
+        patient.finish();
         waitForLeft(false);
         if (code != 0) {
             figures.other_codes.push_back(code);
             continue;
         }
-        const std::uint32_t stimulus = StimoraProbe::stimulusTick(engine);
-        const std::uint32_t press = StimoraProbe::pressTick(engine);
-        figures.foreperiod_errors.push_back(
-            static_cast<double>(static_cast<std::int32_t>(stimulus - press - foreperiod)));
-        figures.response_errors.push_back(
-            static_cast<double>(engine.responseTimeMS() - static_cast<std::int32_t>(injected.back() - stimulus)));
+        // All on the engine's microsecond clock: the true delay is the injection's moment
+        // minus the stimulus's onset.
+        const std::int64_t stimulus = StimoraProbe::stimulusUs(engine);
+        const std::int64_t press = StimoraProbe::pressUs(engine);
+        figures.foreperiod_errors.push_back(static_cast<double>(stimulus - press - std::int64_t{foreperiod} * 1000) /
+                                            1000.0);
+        figures.response_errors.push_back(engine.responseTimeMS() -
+                                          static_cast<double>(injected_us - stimulus) / 1000.0);
+        figures.release_stamp_errors.push_back(static_cast<double>(StimoraProbe::releaseUs(engine) - injected_us));
     }
     return figures;
 }
@@ -249,7 +261,8 @@ int main(int argc, char** argv) {
         const Figures figures = session([count] {
             const TrialFigures trial = trials(count);
             return Figures{trial.presents, trial.foreperiod_errors, trial.response_errors,
-                           std::vector<double>(trial.other_codes.begin(), trial.other_codes.end())};
+                           std::vector<double>(trial.other_codes.begin(), trial.other_codes.end()),
+                           trial.release_stamp_errors};
         });
         const std::vector<double>& other_codes = figures.at(3);
         const bench::Table table("measure (milliseconds)", 52);
@@ -260,7 +273,9 @@ int main(int argc, char** argv) {
         }
         table.row("one present of a full-screen texture, 1920x1080", figures.at(0));
         table.row("foreperiod error: stimulus - press - twait_before", figures.at(1));
-        table.row("response-time error: measured - injected", figures.at(2));
+        table.row("response-time error: record (whole ms) - true delay", figures.at(2));
+        const bench::Table microseconds("measure (microseconds)", 52);
+        microseconds.row("response-time error: release stamp - injection", figures.at(4));
         if (!other_codes.empty()) {
             std::printf("\n%zu trial(s) did not end GOOD and were left out; codes:", other_codes.size());
             for (const double code : other_codes) {

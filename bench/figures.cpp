@@ -1,5 +1,7 @@
 #include "bench/figures.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +25,20 @@ void writeAll(int fd, const void* data, std::size_t size) {
     }
 }
 
+// Thrown when a session passed its time limit.
+struct TooLong {};
+
 // False at the end of the stream before any byte was read.
-bool readAll(int fd, void* data, std::size_t size) {
+bool readAll(int fd, void* data, std::size_t size, std::chrono::steady_clock::time_point deadline) {
     auto* bytes = static_cast<char*>(data);
     std::size_t got = 0;
     while (got < size) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd ready{fd, POLLIN, 0};
+        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) == 0) {
+            throw TooLong{};
+        }
         const ssize_t count = read(fd, bytes + got, size - got);
         if (count < 0 || (count == 0 && got > 0)) {
             throw std::runtime_error("the figures of a session arrived cut short");
@@ -63,7 +74,7 @@ void Table::row(const std::string& name, std::vector<double> values) const {
                 values.back());
 }
 
-Figures inChildProcess(const char* program, const std::function<Figures()>& measure) {
+Figures inChildProcess(const char* program, const std::function<Figures()>& measure, std::chrono::seconds limit) {
     int channel[2];
     if (pipe(channel) != 0) {
         throw std::runtime_error("cannot create a pipe for a benchmark session");
@@ -91,14 +102,25 @@ Figures inChildProcess(const char* program, const std::function<Figures()>& meas
         _exit(status);
     }
     close(channel[1]);
+    // A session that hangs (a window that never shows, a wait that never ends) must not hold
+    // the whole benchmark: past its limit it is killed.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     Figures figures;
-    std::uint64_t count = 0;
-    while (readAll(channel[0], &count, sizeof count)) {
-        std::vector<double> series(count);
-        if (count > 0 && !readAll(channel[0], series.data(), series.size() * sizeof(double))) {
-            throw std::runtime_error("the figures of a session arrived cut short");
+    try {
+        std::uint64_t count = 0;
+        while (readAll(channel[0], &count, sizeof count, deadline)) {
+            std::vector<double> series(count);
+            if (count > 0 && !readAll(channel[0], series.data(), series.size() * sizeof(double), deadline)) {
+                throw std::runtime_error("the figures of a session arrived cut short");
+            }
+            figures.push_back(std::move(series));
         }
-        figures.push_back(std::move(series));
+    } catch (const TooLong&) {
+        close(channel[0]);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        throw std::runtime_error(std::string("a session of ") + program + " did not end within " +
+                                 std::to_string(limit.count()) + " s and was killed");
     }
     close(channel[0]);
     int status = 0;

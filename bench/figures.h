@@ -4,6 +4,7 @@
 // its own: SDL does not always come back from SDL_Quit to a second server in the same
 // process, seen here as a wait for the window's MapNotify that never ended).
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,8 +26,10 @@ private:
 };
 
 // Runs `measure` in a child process and returns the series it sends back through a pipe.
-// Throws std::runtime_error, naming `program`, when the session fails or its figures come
-// back cut short; the child writes its own error to standard error first.
-Figures inChildProcess(const char* program, const std::function<Figures()>& measure);
+// Throws std::runtime_error, naming `program`, when the session fails, its figures come back
+// cut short, or it has not ended within `limit` (it is then killed); the child writes its own
+// error to standard error first.
+Figures inChildProcess(const char* program, const std::function<Figures()>& measure,
+                       std::chrono::seconds limit = std::chrono::minutes(15));
 
 } // namespace bench

@@ -1,5 +1,7 @@
 #include "velorin_stimora/StimoraEngine.h"
 
+#include <spdlog/spdlog.h>
+
 #include <mutex>
 
 namespace {
@@ -16,6 +18,10 @@ std::unique_ptr<Engine> StimoraEngine::create() { return std::make_unique<Stimor
 bool StimoraEngine::init() {
     const std::lock_guard lock(open_engines_mutex);
     const bool opened = stimora.init() != 0;
+    if (opened)
+        SPDLOG_INFO("Engine: button releases are {}", stimora.releaseTiming());
+    else
+        SPDLOG_ERROR("Engine: the window did not open: {}", SDL_GetError());
     if (opened && !is_open) {
         is_open = true;
         ++open_engines;
@@ -40,6 +46,9 @@ StimoraEngine::~StimoraEngine() {
 }
 
 void StimoraEngine::interrupt() {
+    // An engine still starting holds the lock until its window shows: cut that wait short
+    // first.
+    Stimora::abandonStart();
     const std::lock_guard lock(open_engines_mutex);
     if (open_engines == 0)
         return;

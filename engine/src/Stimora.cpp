@@ -4,13 +4,17 @@
 
 #include "engine/src/clock.h"
 #include "engine/src/display_judgement.h"
+#include "engine/src/input_stamps.h"
 #include "engine/src/raster.h"
 #include "engine/src/report.h"
 #include "engine/src/slide_cache.h"
 #include "engine/src/slide_preparer.h"
 #include "engine/src/vblank.h"
+#include "engine/src/window_start.h"
 
 #include <SDL2/SDL_image.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <link.h>
 
@@ -112,9 +116,21 @@ int Stimora::init() {
     // X server while it pumps events, which delays the release that a response time is
     // taken from. The hint is read when the window is created.
     SDL_SetHint(SDL_HINT_MOUSE_AUTO_CAPTURE, "0");
+    // Created hidden, so that showing it is a step of its own that cannot wait for ever, and
+    // for OpenGL, the renderer SDL picks first: for any other kind, the renderer would make
+    // the window again and wait for it to be shown again, with no deadline.
     window = SDL_CreateWindow("Velorin", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480,
-                              SDL_WINDOW_FULLSCREEN_DESKTOP);
+                              SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_HIDDEN | SDL_WINDOW_OPENGL);
     if (window == nullptr) {
+        report(SDL_GetError());
+        return 0;
+    }
+    if (const std::string not_shown = window_start::show(window); !not_shown.empty()) {
+        SDL_DestroyWindow(window);
+        window = nullptr;
+        IMG_Quit();
+        SDL_Quit();
+        SDL_SetError("%s", not_shown.c_str());
         report(SDL_GetError());
         return 0;
     }
@@ -127,10 +143,35 @@ int Stimora::init() {
         return 0;
     }
     SDL_SetThreadPriority(SDL_THREAD_PRIORITY_TIME_CRITICAL);
+    startReleaseStamps();
     return 1;
 }
 
+void Stimora::abandonStart() { window_start::abandon(); }
+
+void Stimora::startReleaseStamps() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        stopReleaseStamps(std::string("the video driver is \"") + SDL_GetCurrentVideoDriver() + "\", not X11");
+        return;
+    }
+    release_stamps = std::make_unique<input_stamps::ReleaseStamps>(DisplayString(info.info.x11.display));
+    if (release_stamps->running()) {
+        release_timing = "stamped on arrival in microseconds by an input thread (XInput 2 raw button events)";
+        return;
+    }
+    stopReleaseStamps(release_stamps->why_not());
+}
+
+void Stimora::stopReleaseStamps(std::string why) {
+    release_stamps.reset();
+    release_timing = "SDL's event timestamps, whole milliseconds (no input thread: " + std::move(why) + ")";
+}
+
 void Stimora::cleanup() {
+    release_stamps.reset();
+    release_timing.clear();
     preparer->clear();
     slide_texture = nullptr;
     slides->clear();
@@ -156,15 +197,18 @@ void Stimora::setBackgroundColor(std::uint8_t r, std::uint8_t g, std::uint8_t b,
 }
 
 int Stimora::displayColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) {
-    if (renderer == nullptr) {
-        return 1;
+    if (renderer != nullptr) {
+        showColor(r, g, b, alpha);
     }
+    return 1;
+}
+
+std::int64_t Stimora::showColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha) {
     SDL_Rect whole{0, 0, 0, 0};
     SDL_GetWindowSize(window, &whole.w, &whole.h);
     SDL_SetRenderDrawColor(renderer, r, g, b, alpha);
     SDL_RenderFillRect(renderer, &whole);
-    render_once();
-    return 1;
+    return presentStamped();
 }
 
 int Stimora::displayImage(const std::string& image_path) {

@@ -3,8 +3,12 @@
 
 #include "tests/engine/EngineTest.h"
 
+#include "engine/src/clock.h"
+
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "stimora/result_codes.h"
@@ -20,6 +24,7 @@ using namespace result_codes;
 // Where the start image and the stimulus are drawn at every screen size.
 constexpr int PROBE_X = 10;
 constexpr int PROBE_Y = 10;
+constexpr std::int64_t HALF_FRAME_US = 8333;
 
 struct TrialCase {
     const char* name;
@@ -83,7 +88,7 @@ const TrialCase TRIALS[] = {
     {"MissingStimulus", true, 0, 100, 3000, "red_4x3.svg", "missing.svg", noInput, PROGRAM_FAILURE, false, WHITE},
 };
 
-class Trial : public EngineTest, public testing::WithParamInterface<TrialCase> {
+class TrialScreen : public EngineTest {
 public:
     void SetUp() override {
         EngineTest::SetUp();
@@ -92,6 +97,8 @@ public:
         engine.setBackgroundColor(255, 255, 255, 255);
     }
 };
+
+class Trial : public TrialScreen, public testing::WithParamInterface<TrialCase> {};
 
 TEST_P(Trial, ReportsWhatThePatientDid) {
     const TrialCase& trial = GetParam();
@@ -114,13 +121,12 @@ TEST_P(Trial, ReportsWhatThePatientDid) {
     const std::uint32_t press_tick = StimoraProbe::pressTick(engine);
     EXPECT_EQ(stimulus_tick != 0, trial.stimulus_shown);
     if (code == GOOD) {
-        // The response time is the release event's own timestamp minus the presentation tick,
-        // exactly. The release cannot be stamped before it was injected (ticks are whole
-        // milliseconds on both sides); how soon after it arrives through the X server is the
-        // engine's precision, measured by bench/engine_timing, not here. A time counted from
+        // The response time is the release's stamp minus the stimulus's onset, both in
+        // microseconds, rounded once. How close the release's stamp comes to the injection is
+        // measured by Releases/ResponseTime below and bench/engine_timing. A time counted from
         // the press or from the foreperiod's start would hold the whole foreperiod on top.
-        EXPECT_EQ(StimoraProbe::releaseTimestamp(engine),
-                  stimulus_tick + static_cast<std::uint32_t>(engine.responseTimeMS()));
+        const std::int64_t measured_us = StimoraProbe::releaseUs(engine) - StimoraProbe::stimulusUs(engine);
+        EXPECT_EQ(engine.responseTimeMS(), std::lround(static_cast<double>(measured_us) / 1000.0));
         const auto injected_delay = static_cast<std::int32_t>(injected.back() - stimulus_tick);
         EXPECT_GE(engine.responseTimeMS(), injected_delay - 2);
         EXPECT_LT(engine.responseTimeMS(), injected_delay + static_cast<std::int32_t>(trial.twait_before));
@@ -131,7 +137,10 @@ TEST_P(Trial, ReportsWhatThePatientDid) {
         EXPECT_GT(press_tick - begin, trial.start_image_time);
     }
     if (trial.stimulus_shown) {
-        EXPECT_GE(stimulus_tick - press_tick, trial.twait_before);
+        // The stimulus is asked for early by what a present takes, so that it appears at the
+        // foreperiod's end; never by more than half a 60 Hz frame.
+        EXPECT_GE(StimoraProbe::stimulusUs(engine) - StimoraProbe::pressUs(engine),
+                  std::int64_t{trial.twait_before} * 1000 - HALF_FRAME_US);
     }
     EXPECT_EQ(screenPixel(PROBE_X, PROBE_Y), trial.shown_after);
     if (trial.shown_after == WHITE) {
@@ -142,7 +151,7 @@ TEST_P(Trial, ReportsWhatThePatientDid) {
 INSTANTIATE_TEST_SUITE_P(Cases, Trial, testing::ValuesIn(TRIALS),
                          [](const auto& info) { return std::string(info.param.name); });
 
-using TrialQueue = Trial;
+using TrialQueue = TrialScreen;
 
 // The release that ended the previous screen, or an Escape, must not answer the next trial;
 // a closing window, on the other hand, must still reach it.
@@ -178,6 +187,99 @@ TEST_F(TrialQueue, TheResponseTimeOutlivesTheScreensThatFollow) {
     engine.displayImageUntilUnClicked(fixture("red_4x3.svg"), 0);
     EXPECT_EQ(engine.responseTimeMS(), measured);
 }
+
+// The response time against the patient's true delay: the release injected a set time after
+// the stimulus showed, stamped on the engine's clock just before the injection. The input
+// thread stamps a release once it has arrived, never before it was injected, and the record's
+// whole milliseconds are the true delay rounded, give or take the release's way through the X
+// server (a loaded machine can hold one up: the typical trial, the median, is held to the
+// rounding). SDL's timestamps alone are whole-millisecond ticks taken when the loop pumps,
+// brought onto the engine's clock: typically within a few milliseconds either way, and later
+// whenever a loaded machine holds the loop up.
+struct ReleaseCase {
+    const char* name;
+    bool input_thread;
+    std::uint32_t delay_ms;
+    double median_tolerance_ms;
+    const char* timing; // part of releaseTiming()
+};
+
+void PrintTo(const ReleaseCase& release, std::ostream* out) { *out << release.name; }
+
+const ReleaseCase RELEASES[] = {
+    {"InputThreadAfter37ms", true, 37, 1.0, "input thread"},
+    {"InputThreadAfter251ms", true, 251, 1.0, "input thread"},
+    {"SdlTimestampsAfter37ms", false, 37, 8.0, "SDL's event timestamps"},
+    {"SdlTimestampsAfter251ms", false, 251, 8.0, "SDL's event timestamps"},
+};
+
+class ResponseTime : public TrialScreen, public testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P(ResponseTime, IsThePatientsDelayToTheRounding) {
+    const ReleaseCase& release = GetParam();
+    if (!release.input_thread) {
+        StimoraProbe::stopReleaseStamps(engine);
+    }
+    EXPECT_NE(engine.releaseTiming().find(release.timing), std::string::npos) << engine.releaseTiming();
+    constexpr int TRIALS = 5;
+    std::vector<double> errors_ms;
+    for (int trial = 0; trial < TRIALS; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        holdLeft();
+        std::int64_t injected_us = 0;
+        InputScript patient(screen().display);
+        patient.whenScreen(PROBE_X, PROBE_Y, GREEN, release.delay_ms, [&](test_support::XInput& hand) {
+            injected_us = engine_clock::now_us();
+            hand.releaseButton(test_support::LEFT_BUTTON);
+        });
+        patient.start();
+        ASSERT_EQ(engine.executeOneTest(100, 3000, fixture("green_4x3.svg"), fixture("red_4x3.svg"), 0), GOOD);
+        patient.finish();
+        const double true_delay_ms = static_cast<double>(injected_us - StimoraProbe::stimulusUs(engine)) / 1000.0;
+        errors_ms.push_back(engine.responseTimeMS() - true_delay_ms);
+        if (release.input_thread) {
+            EXPECT_GE(StimoraProbe::releaseUs(engine), injected_us) << "stamped before it was injected";
+        }
+    }
+    std::sort(errors_ms.begin(), errors_ms.end());
+    EXPECT_NEAR(errors_ms[TRIALS / 2], 0.0, release.median_tolerance_ms);
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, ResponseTime, testing::ValuesIn(RELEASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// When the stimulus is asked for. On a synchronised display it appears at the first vertical
+// blank after the request, so the request goes in the frame before the blank nearest the
+// foreperiod's end; elsewhere it appears when its present returns, so the request comes as
+// much before the end as the shortest recent present took.
+struct ForeperiodCase {
+    const char* name;
+    StimoraProbe::Foreperiod state;
+    std::int64_t asked_us;
+};
+
+void PrintTo(const ForeperiodCase& foreperiod, std::ostream* out) { *out << foreperiod.name; }
+
+const ForeperiodCase FOREPERIODS[] = {
+    // The end at 503 000 us is nearest the 30th blank after the white screen's, 500 010.
+    {"SynchronisedBlankNearestTheEnd", {0, 3000, 500, 16667, {5000, 0, 0}}, 29 * 16667 + 16667 / 4},
+    // 30 000 us is half-way between the blanks at 20 000 and 40 000: it goes to the later one.
+    {"SynchronisedHalfWayGoesLater", {0, 0, 30, 20000, {0, 0, 0}}, 20000 + 20000 / 4},
+    // Whatever the foreperiod, the earliest blank is the one after the white screen's.
+    {"SynchronisedZeroForeperiod", {1000, 4000, 0, 16667, {0, 0, 0}}, 1000 + 16667 / 4},
+    {"UnsynchronisedShortestPresent", {0, 10000, 300, 0, {7000, 4000, 9000}}, 10000 + 300000 - 4000},
+    {"UnsynchronisedNoPresentTimedYet", {0, 10000, 300, 0, {0, 0, 0}}, 10000 + 300000},
+    {"UnsynchronisedNeverBeforeThePress", {0, 10000, 2, 0, {7000, 0, 0}}, 10000},
+};
+
+class Foreperiod : public testing::TestWithParam<ForeperiodCase> {};
+
+TEST_P(Foreperiod, TheStimulusIsAskedForSoThatItAppearsAtItsEnd) {
+    EXPECT_EQ(StimoraProbe::askForStimulusAt(GetParam().state), GetParam().asked_us);
+}
+
+INSTANTIATE_TEST_SUITE_P(ForeperiodCases, Foreperiod, testing::ValuesIn(FOREPERIODS),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace engine_test

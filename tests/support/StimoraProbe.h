@@ -18,6 +18,33 @@ struct StimoraProbe {
     static std::uint32_t pressTick(const Stimora& engine) { return engine.press_tick; }
     static std::uint32_t releaseTimestamp(const Stimora& engine) { return engine.release_timestamp; }
     static std::int32_t resultCode(const Stimora& engine) { return engine.result_code; }
+    // The trial's moments on the engine's microsecond clock.
+    static std::int64_t pressUs(const Stimora& engine) { return engine.press_us; }
+    static std::int64_t stimulusUs(const Stimora& engine) { return engine.stimulus_us; }
+    static std::int64_t releaseUs(const Stimora& engine) { return engine.release_us; }
+    // Stops the input thread, as where it cannot run: releases are then SDL's timestamps.
+    static void stopReleaseStamps(Stimora& engine) { engine.stopReleaseStamps("stopped by the test"); }
+    // When a trial in this state would ask for its stimulus.
+    struct Foreperiod {
+        std::int64_t white_us;
+        std::int64_t press_us;
+        std::uint32_t foreperiod_ms;
+        std::int64_t synchronised_frame_us;
+        std::int64_t present_durations_us[3];
+    };
+    static std::int64_t askForStimulusAt(const Foreperiod& state) {
+        Stimora engine;
+        engine.white_us = state.white_us;
+        engine.press_us = state.press_us;
+        engine.foreperiod_ms = state.foreperiod_ms;
+        engine.synchronised_frame_us = state.synchronised_frame_us;
+        for (const std::int64_t duration : state.present_durations_us) {
+            if (duration > 0) {
+                engine.notePresentDuration(duration);
+            }
+        }
+        return engine.askForStimulusAt();
+    }
     static SDL_Rect nextButtonRect(const Stimora& engine) { return engine.button_rect; }
     static bool holdsSlide(const Stimora& engine) {
         return engine.slide_texture != nullptr || engine.slide_surface != nullptr || engine.slide_pixels != nullptr;

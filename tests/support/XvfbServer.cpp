@@ -126,8 +126,9 @@ std::unique_ptr<ChildProcess> startWindowManager(const std::string& display) {
 
 } // namespace
 
-XvfbServer::XvfbServer(int width, int height)
-    : server_(startServer(width, height, display_)), manager_(startWindowManager(display_)) {}
+XvfbServer::XvfbServer(int width, int height, Manager manager)
+    : server_(startServer(width, height, display_)),
+      manager_(manager == Manager::Openbox ? startWindowManager(display_) : nullptr) {}
 
 XvfbServer::~XvfbServer() = default;
 

@@ -13,10 +13,11 @@ namespace test_support {
 
 class XvfbServer {
 public:
+    enum class Manager { Openbox, Played };
     // Starts Xvfb with one screen of width x height pixels at 24-bit depth and then the window
-    // manager, and waits until both are ready. Throws std::runtime_error when either cannot
-    // be started.
-    XvfbServer(int width, int height);
+    // manager (Played: none, the test plays one itself), and waits until both are ready. Throws
+    // std::runtime_error when either cannot be started.
+    XvfbServer(int width, int height, Manager manager = Manager::Openbox);
     ~XvfbServer();
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
@@ -27,7 +28,7 @@ public:
 private:
     std::string display_;
     std::unique_ptr<ChildProcess> server_;
-    std::unique_ptr<ChildProcess> manager_; // stopped before the server
+    std::unique_ptr<ChildProcess> manager_; // stopped before the server; null without one
 };
 
 // "1920x1080" -> {1920, 1080}; throws std::runtime_error on anything else.

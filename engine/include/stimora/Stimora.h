@@ -7,6 +7,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ class Preparer;
 namespace vblank {
 class Counter;
 }
+namespace input_stamps {
+class ReleaseStamps;
+}
 
 class STIMORA_EXPORT Stimora {
 public:
@@ -37,8 +41,17 @@ public:
     Stimora& operator=(const Stimora&) = delete;
 
     // 1 when the window is open, 0 on failure (SDL's error text goes to standard output).
+    // Ends within a few seconds: a window manager that does not show the window by then
+    // makes it fail, saying what it waited for.
     int init();
     void cleanup();
+    // Cuts short an init that is waiting for its window to be shown: that init fails. Safe
+    // from any thread and from a signal handler. While init waits, SIGTERM and SIGINT do the
+    // same before they reach the handler that was there.
+    static void abandonStart();
+    // How button releases are timed in the open window, in words for the log: stamped on
+    // arrival by an input thread, or SDL's event timestamps, and why.
+    const std::string& releaseTiming() const { return release_timing; }
 
     // See stimora/display_check.h. `vsync` is never judged from the renderer's flag: a driver
     // may accept the request for synchronisation and still return from every present at once.
@@ -96,6 +109,19 @@ private:
 
     void onEvent(const SDL_Event& event);
     void loop_once();
+    // The release that `event` (a left-button release) stands for, on the engine's clock.
+    std::int64_t releaseStamp(const SDL_MouseButtonEvent& event);
+    // When to present the stimulus so that it appears a foreperiod after the press.
+    std::int64_t askForStimulusAt() const;
+    void notePresentDuration(std::int64_t duration_us);
+    // Fills the window with one colour, makes it the background, and presents it: the
+    // onset's stamp.
+    std::int64_t showColor(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t alpha);
+    // Starts the input thread that stamps releases, where it can run, and says how releases
+    // are timed.
+    void startReleaseStamps();
+    // Times releases by SDL's timestamps from now on, `why` in words for the log.
+    void stopReleaseStamps(std::string why);
 
     void loadButton(const std::string& path, SDL_Rect& rect, SDL_Surface*& surface, SDL_Texture*& texture,
                     unsigned char*& pixels, float factor);
@@ -121,6 +147,19 @@ private:
     std::uint32_t start_tick = 0;
     bool started = false;
     std::uint32_t press_tick = 0;
+    // The same moments on the engine's microsecond clock, which the foreperiod, the answer
+    // window and the response time are counted on: `press_tick` and `stimulus_tick` mark the
+    // phases, as ticks of 0 mean not yet.
+    std::int64_t press_us = 0;
+    std::int64_t white_us = 0; // the white screen's onset at the press
+    std::int64_t stimulus_us = 0;
+    std::int64_t release_us = 0;
+    // How long the last few stimulus presents took, 0 for none yet.
+    std::array<std::int64_t, 8> present_durations_us{};
+    std::size_t next_present_duration = 0;
+    std::int64_t tick_offset_us = 0; // the engine's clock minus SDL's ticks, when the trial began
+    std::unique_ptr<input_stamps::ReleaseStamps> release_stamps; // none where the thread cannot run
+    std::string release_timing;
     SDL_Rect button_rect{0, 0, 0, 0};
     SDL_Surface* button_surface = nullptr;
     SDL_Texture* button_texture = nullptr;
