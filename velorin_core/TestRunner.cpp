@@ -123,15 +123,20 @@ std::string TestRunner::prepare_patient(const ordered_json& record) {
 }
 
 void TestRunner::open_engine() {
-    start_engine();
-    check_display();
+    // Without a window there is nothing to put to the operator: the record says so.
+    if (start_engine())
+        check_display();
+    else
+        record_display();
 }
 
-void TestRunner::start_engine() {
+bool TestRunner::start_engine() {
     t = make_engine();
-    if (!t->init())
+    engine_start_failed = !t->init();
+    if (engine_start_failed)
         SPDLOG_ERROR("Initialising the stimulus engine library failed; the battery goes on without a working display. "
                      "Contact your system revendor");
+    return !engine_start_failed;
 }
 
 DisplayCheck TestRunner::record_display() {
@@ -167,10 +172,10 @@ void TestRunner::check_display() {
         throw BatteryCancelled();
     }
     SPDLOG_INFO("The operator runs the battery on this screen all the same");
-    start_engine();
     // The new window dates its onsets by a check of its own, and the record says what the
     // battery's trials were dated by.
-    record_display();
+    if (start_engine())
+        record_display();
 }
 
 ordered_json TestRunner::display_record(const DisplayCheck& check) {

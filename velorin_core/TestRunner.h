@@ -99,6 +99,9 @@ public:
     const std::filesystem::path& results_dir() const { return dest_dir; }
     // Whether a battery's engine is open (it is released however a battery ends).
     bool engine_open() const { return t != nullptr; }
+    // Whether the last battery's engine failed to open its window: the battery then goes on
+    // and fails at its first screen, and the window says why.
+    bool engine_failed_to_start() const { return engine_start_failed; }
     // The targets drawn for the battery: test B's colour, then test C's colour and kind.
     const std::string& target_colour_b() const { return bg; }
     const std::string& target_colour_c() const { return gb; }
@@ -111,9 +114,10 @@ private:
     nlohmann::ordered_json& patient();
     const nlohmann::ordered_json& patient() const;
     Engine& engine();
-    // Makes and initialises the battery's engine, then checks its display.
+    // Makes and initialises the battery's engine, then checks its display when it opened.
     void open_engine();
-    void start_engine();
+    // Makes and initialises the battery's engine; answers whether its window opened.
+    bool start_engine();
     // Checks the open engine's display, logs it and records it in the current record; a screen
     // that cannot be timed to the frame is put to the operator when one is asked.
     void check_display();
@@ -134,6 +138,7 @@ private:
     std::string simplified_code_patient;
     std::string test_filename;
     std::unique_ptr<Engine> t;
+    bool engine_start_failed = false;
     int bgn = 0;
     std::string bg;
     std::string gb;

@@ -267,7 +267,11 @@ void launch_test(GtkStack* stack) {
     } catch (const std::exception& failure) {
         logging::log_failure(failure, "Did not finish the test");
         gtk_window_present(s.window_main);
-        set_label("erreur_text", tr("Le test a été interrompu"));
+        set_label("erreur_text",
+                  s.runner().engine_failed_to_start()
+                      ? tr("Le test a été interrompu : sa fenêtre n'a pas pu s'ouvrir.\nFermez les autres programmes "
+                           "et relancez le test ; le journal dit ce qui a manqué.")
+                      : tr("Le test a été interrompu"));
         s.go("battery_failed");
     }
 }

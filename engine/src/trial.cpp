@@ -103,7 +103,9 @@ void Stimora::onEvent(const SDL_Event& event) {
         }
         release_timestamp = event.button.timestamp;
         release_us = stamp;
-        if (stimulus_tick != 0) {
+        // A release stamped before the stimulus reached the screen (while its present ran)
+        // cannot answer it, whenever the loop got to it.
+        if (stimulus_tick != 0 && release_us >= stimulus_us) {
             // Both moments on one microsecond clock, rounded once to the record's whole
             // milliseconds.
             response_time_ms =

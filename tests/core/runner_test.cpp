@@ -383,7 +383,12 @@ TEST_F(Runner, TestNamesInTheFirstNameSkipTheBatteryOrRunThePreTestOnly) {
 
     runner.prepare_patient(patient_form("Dupont", "bvkt"));
     script.init_succeeds = false; // logged, and the battery goes on
+    runner.set_display_confirmation([](const DisplayCheck&) {
+        ADD_FAILURE() << "asked about the display of a window that did not open";
+        return true;
+    });
     EXPECT_EQ(runner.start_test(), std::make_pair(true, runner.patient_short_code()));
+    EXPECT_TRUE(runner.engine_failed_to_start());
     expect_engine_released();
     EXPECT_EQ(runner.record()->size(), patient_form("", "").size() + 5) << "codes, display and pre-test";
     EXPECT_EQ((*runner.record())["prealable"].size(), 1u);

@@ -176,15 +176,29 @@ TEST_F(TestLaunch, TheBatteryPlaysInTheConfigurationsLanguage) {
 }
 
 TEST_F(TestLaunch, AnEngineFailureIsLoggedAndShownAsAnInterruptedTest) {
-    script.patient = play({{constants::PROGRAM_FAILURE}});
-    launch("clinicien");
-    EXPECT_EQ(page(), "erreur");
-    EXPECT_EQ(label_text("erreur_text"), "Le test a été interrompu");
-    const std::string logged = log();
-    const auto entry = logged.find("Did not finish the test");
-    ASSERT_NE(entry, std::string::npos) << logged;
-    EXPECT_NE(logged.find(constants::TEST_FAILURE, entry), std::string::npos) << logged;
-    EXPECT_NE(logged.find("Call chain", entry), std::string::npos) << logged;
+    const struct {
+        bool window_opens;
+        const char* shown;
+    } cases[] = {{true, "Le test a été interrompu"},
+                 // The operator is told why, and is not asked about a display nobody measured.
+                 {false, "Le test a été interrompu : sa fenêtre n'a pas pu s'ouvrir.\nFermez les autres programmes et "
+                         "relancez le test ; le journal dit ce qui a manqué."}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.window_opens ? "window opened" : "window did not open");
+        script = Script{};
+        runner = std::make_unique<TestRunner>(data_dir(), "v1.0", script.factory());
+        script.init_succeeds = c.window_opens;
+        script.patient = play({{constants::PROGRAM_FAILURE}});
+        launch("clinicien");
+        EXPECT_EQ(page(), "erreur");
+        EXPECT_EQ(label_text("erreur_text"), c.shown);
+        const std::string logged = log();
+        const auto entry = logged.find("Did not finish the test");
+        ASSERT_NE(entry, std::string::npos) << logged;
+        EXPECT_NE(logged.find(constants::TEST_FAILURE, entry), std::string::npos) << logged;
+        EXPECT_NE(logged.find("Call chain", entry), std::string::npos) << logged;
+        gui::close_window();
+    }
 }
 
 TEST_F(TestLaunch, TheQuitButtonOfTheEnginesQuitScreenEndsTheProgram) {
