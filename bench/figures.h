@@ -4,8 +4,11 @@
 // its own: SDL does not always come back from SDL_Quit to a second server in the same
 // process, seen here as a wait for the window's MapNotify that never ended).
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -28,5 +31,33 @@ private:
 // Throws std::runtime_error, naming `program`, when the session fails or its figures come
 // back cut short; the child writes its own error to standard error first.
 Figures inChildProcess(const char* program, const std::function<Figures()>& measure);
+
+// This process's memory, in MiB (2^20 bytes): what is resident, and what the allocator holds
+// freed but keeps (free chunks of every arena, the top chunk included), which the system
+// could have back.
+struct Memory {
+    double resident_mib = 0;
+    double retained_mib = 0;
+};
+Memory memoryNow();
+// The most resident memory this process ever had, as the kernel counts it.
+double peakResidentMiB();
+
+// Samples memoryNow() on a thread of its own every few milliseconds while it lives, keeping
+// the sample with the most resident memory: what the allocator retained at the peak.
+class MemoryWatch {
+public:
+    MemoryWatch();
+    ~MemoryWatch();
+    MemoryWatch(const MemoryWatch&) = delete;
+    MemoryWatch& operator=(const MemoryWatch&) = delete;
+    Memory atPeak() const;
+
+private:
+    mutable std::mutex mutex;
+    Memory peak;
+    std::atomic<bool> stopping{false};
+    std::thread sampler;
+};
 
 } // namespace bench
