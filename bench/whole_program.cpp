@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <numeric>
 #include <stdexcept>
@@ -185,8 +186,21 @@ bool windowShown(Display* display, pid_t pid) {
     return shown;
 }
 
-// From starting the program, in a home folder of its own, to its window on screen.
-std::vector<double> startUps(int count) {
+// The most resident memory process `pid` has had so far (its VmHWM), in MiB; 0 when it
+// cannot be read.
+double peakResidentOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stod(line.substr(6)) / 1024; // kibibytes
+        }
+    }
+    return 0;
+}
+
+// From starting the program, in a home folder of its own, to its window on screen; then
+// the program's peak resident memory with its window up, before any battery.
+bench::Figures startUps(int count) {
     const test_support::XvfbServer server(WIDTH, HEIGHT);
     Display* display = XOpenDisplay(server.display().c_str());
     if (display == nullptr) {
@@ -194,6 +208,7 @@ std::vector<double> startUps(int count) {
     }
     default_x_error_handler = XSetErrorHandler(ignoreVanishedWindows);
     std::vector<double> times;
+    std::vector<double> peaks;
     for (int i = 0; i < count; ++i) {
         const test_helpers::TempDir home;
         std::vector<std::string> variables;
@@ -235,11 +250,12 @@ std::vector<double> startUps(int count) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         times.push_back(millisecondsSince(start));
+        peaks.push_back(peakResidentOf(pid));
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
     XCloseDisplay(display);
-    return times;
+    return {times, peaks};
 }
 
 // One battery with the settings the program ships: how long the patient's part lasts when
@@ -292,7 +308,7 @@ int main(int argc, char** argv) {
         };
         const Figures unannounced = play([] { return std::make_unique<Unannounced>(); });
         const Figures announced = play(StimoraEngine::create);
-        const Figures started = bench::inChildProcess("whole_program", [count] { return Figures{startUps(count)}; });
+        const Figures started = bench::inChildProcess("whole_program", [count] { return startUps(count); });
         const bench::Table table("measure", 72);
         for (const auto& [name, played] :
              {std::pair{"not announced", &unannounced}, std::pair{"announced", &announced}}) {
@@ -303,6 +319,7 @@ int main(int argc, char** argv) {
             table.row("response time - patient's delay (ms)" + battery, played->at(3));
         }
         table.row("start-up to the window (ms)", started.at(0));
+        table.row("peak resident memory of velorin at its window, no battery (MiB)", started.at(1));
         for (const auto& [name, played] :
              {std::pair{"not announced", &unannounced}, std::pair{"announced", &announced}}) {
             const std::vector<double>& faults = played->at(4);
