@@ -1,11 +1,13 @@
 // Engine timing: how long a full-screen slide takes to load, how long after a click on a
 // slide's next button the following slide is on screen, and how faithfully a trial keeps
 // its foreperiod and measures a response, over input played through XTest in an Xvfb
-// server. The trial's moments are read on the engine's microsecond clock, the patient's
-// release stamped on it just before its injection. Prints tables; the figures are for
-// reading, nothing here fails on speed.
+// server, and how much memory a battery's course of slides and trials takes. The trial's
+// moments are read on the engine's microsecond clock, the patient's release stamped on it
+// just before its injection. Prints tables; the figures are for reading, nothing here fails
+// on speed or size.
 //
-//   engine_timing [trials]      (default 200)
+//   engine_timing [trials]            (default 200; memory in 3 runs per screen size)
+//   engine_timing --memory [runs]     (memory only; default 3 runs per screen size)
 
 #include "bench/figures.h"
 #include "engine/src/clock.h"
@@ -55,19 +57,19 @@ struct Session {
     ~Session() { engine.cleanup(); }
 };
 
-// Copies of the benchmark slide under names of their own, so that each is a slide the
-// engine has never shown.
+// Copies of a fixture (the benchmark slide unless told) under names of their own, so that
+// each is a slide the engine has never shown.
 struct SlideCopies {
-    std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("velorin-bench-" + std::to_string(getpid()));
+    std::filesystem::path folder;
     std::vector<std::string> paths;
 
-    explicit SlideCopies(int count) {
+    explicit SlideCopies(int count, const char* source = "slide_text_shapes.svg")
+        : folder(std::filesystem::temp_directory_path() /
+                 ("velorin-bench-" + std::to_string(getpid()) + "-" + std::filesystem::path(source).stem().string())) {
         std::filesystem::create_directories(folder);
         for (int i = 0; i < count; ++i) {
             const std::filesystem::path copy = folder / ("slide" + std::to_string(i) + ".svg");
-            std::filesystem::copy_file(fixture("slide_text_shapes.svg"), copy,
-                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(fixture(source), copy, std::filesystem::copy_options::overwrite_existing);
             paths.push_back(copy.string());
         }
     }
@@ -223,12 +225,84 @@ TrialFigures trials(int count) {
     return figures;
 }
 
+// Memory through a battery's course: announced slides shown one after the other, each for a
+// moment in which the next ones are drawn and uploaded, and after every third a trial with a
+// stimulus never shown before, its start image and then the release image. Figures: the
+// peak resident memory, the allocator's retained bytes at the sampled peak, and what is
+// resident after the last screen (MiB).
+bench::Figures memoryThroughABattery(int width, int height) {
+    constexpr int SLIDES = 36;
+    constexpr int SLIDES_PER_TRIAL = 3;
+    const bench::MemoryWatch watch;
+    Session session(width, height);
+    Stimora& engine = session.engine;
+    test_support::XInput hand(session.server.display());
+    hand.moveTo(0, 0);
+    hand.moveTo(width / 2, height / 2);
+    for (int i = 0; i < 3; ++i) {
+        hand.pressButton(test_support::LEFT_BUTTON);
+        hand.releaseButton(test_support::LEFT_BUTTON);
+        engine.displayImage(fixture("green_4x3.svg"));
+    }
+    const SlideCopies slides(SLIDES);
+    const SlideCopies stimuli(SLIDES / SLIDES_PER_TRIAL, "green_4x3.svg");
+    // More than the stimulus's rasterisation at either size takes.
+    const std::uint32_t margin_ms = width > 1920 ? 1500 : PREPARATION_MARGIN_MS;
+    engine.prepareSlides(slides.paths);
+    for (int i = 0; i < SLIDES; ++i) {
+        engine.displayImageFor(slides.paths[static_cast<std::size_t>(i)], 300);
+        if ((i + 1) % SLIDES_PER_TRIAL != 0) {
+            continue;
+        }
+        hand.pressButton(test_support::LEFT_BUTTON);
+        waitForLeft(true);
+        test_support::InputScript patient(session.server.display());
+        patient.at(SDL_GetTicks() + START_IMAGE_MS + margin_ms + 100 + 150, test_support::releaseLeft());
+        patient.start();
+        engine.executeOneTest(100, 1000, stimuli.paths[static_cast<std::size_t>(i / SLIDES_PER_TRIAL)],
+                              fixture("red_4x3.svg"), START_IMAGE_MS);
+        patient.finish();
+        waitForLeft(false);
+        engine.displayImageUntilUnClicked(fixture("blue_16x9.svg"), 0);
+    }
+    const double resident_at_end = bench::memoryNow().resident_mib;
+    return {{bench::peakResidentMiB()}, {watch.atPeak().retained_mib}, {resident_at_end}};
+}
+
+// `runs` sessions of memoryThroughABattery at each size, as a table of its own.
+void memoryTable(int runs) {
+    struct Size {
+        int width;
+        int height;
+        std::string name;
+    };
+    const Size sizes[] = {{1920, 1080, "1920x1080"}, {3840, 2160, "3840x2160"}};
+    const bench::Table table("memory through a battery (MiB)", 52);
+    for (const Size& size : sizes) {
+        std::vector<double> peaks;
+        std::vector<double> retained;
+        std::vector<double> at_end;
+        for (int run = 0; run < runs; ++run) {
+            const bench::Figures figures = bench::inChildProcess(
+                "engine_timing", [&size] { return memoryThroughABattery(size.width, size.height); });
+            peaks.push_back(figures.at(0).at(0));
+            retained.push_back(figures.at(1).at(0));
+            at_end.push_back(figures.at(2).at(0));
+        }
+        table.row("peak resident memory, " + size.name, peaks);
+        table.row("allocator's retained bytes at the peak, " + size.name, retained);
+        table.row("resident after the last screen, " + size.name, at_end);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::atoi(argv[1]) : 200;
+    const bool memory_only = argc > 1 && std::string(argv[1]) == "--memory";
+    const int count_at = memory_only ? 2 : 1;
+    const int count = argc > count_at ? std::atoi(argv[count_at]) : (memory_only ? 3 : 200);
     if (count < 1) {
-        std::fprintf(stderr, "usage: engine_timing [trials]\n");
+        std::fprintf(stderr, "usage: engine_timing [trials] | engine_timing --memory [runs]\n");
         return 2;
     }
     using bench::Figures;
@@ -236,6 +310,10 @@ int main(int argc, char** argv) {
         return bench::inChildProcess("engine_timing", measure);
     };
     try {
+        if (memory_only) {
+            memoryTable(count);
+            return 0;
+        }
         const Figures loads_hd = session([] { return Figures{slideLoads(1920, 1080, 20)}; });
         const Figures loads_uhd = session([] { return Figures{slideLoads(3840, 2160, 20)}; });
         struct ClickRun {
@@ -283,6 +361,7 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
         }
+        memoryTable(3);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "engine_timing: %s\n", error.what());

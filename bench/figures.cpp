@@ -2,12 +2,16 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 namespace bench {
@@ -50,6 +54,8 @@ bool readAll(int fd, void* data, std::size_t size, std::chrono::steady_clock::ti
     }
     return true;
 }
+
+constexpr double MIB = 1024.0 * 1024.0;
 
 } // namespace
 
@@ -129,6 +135,47 @@ Figures inChildProcess(const char* program, const std::function<Figures()>& meas
         throw std::runtime_error(std::string("a session of ") + program + " failed");
     }
     return figures;
+}
+
+Memory memoryNow() {
+    // statm: total and resident sizes, in pages.
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size_pages = 0;
+    std::size_t resident_pages = 0;
+    statm >> size_pages >> resident_pages;
+    const struct mallinfo2 allocator = mallinfo2();
+    return {static_cast<double>(resident_pages) * static_cast<double>(sysconf(_SC_PAGESIZE)) / MIB,
+            static_cast<double>(allocator.fordblks) / MIB};
+}
+
+double peakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024; // kibibytes
+}
+
+MemoryWatch::MemoryWatch()
+    : sampler([this] {
+          while (!stopping) {
+              const Memory now = memoryNow();
+              {
+                  const std::lock_guard lock(mutex);
+                  if (now.resident_mib > peak.resident_mib) {
+                      peak = now;
+                  }
+              }
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+      }) {}
+
+MemoryWatch::~MemoryWatch() {
+    stopping = true;
+    sampler.join();
+}
+
+Memory MemoryWatch::atPeak() const {
+    const std::lock_guard lock(mutex);
+    return peak;
 }
 
 } // namespace bench

@@ -5,8 +5,11 @@
 // process, seen here as a wait for the window's MapNotify that never ended).
 
 #include <chrono>
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -31,5 +34,33 @@ private:
 // error to standard error first.
 Figures inChildProcess(const char* program, const std::function<Figures()>& measure,
                        std::chrono::seconds limit = std::chrono::minutes(15));
+
+// This process's memory, in MiB (2^20 bytes): what is resident, and what the allocator holds
+// freed but keeps (free chunks of every arena, the top chunk included), which the system
+// could have back.
+struct Memory {
+    double resident_mib = 0;
+    double retained_mib = 0;
+};
+Memory memoryNow();
+// The most resident memory this process ever had, as the kernel counts it.
+double peakResidentMiB();
+
+// Samples memoryNow() on a thread of its own every few milliseconds while it lives, keeping
+// the sample with the most resident memory: what the allocator retained at the peak.
+class MemoryWatch {
+public:
+    MemoryWatch();
+    ~MemoryWatch();
+    MemoryWatch(const MemoryWatch&) = delete;
+    MemoryWatch& operator=(const MemoryWatch&) = delete;
+    Memory atPeak() const;
+
+private:
+    mutable std::mutex mutex;
+    Memory peak;
+    std::atomic<bool> stopping{false};
+    std::thread sampler;
+};
 
 } // namespace bench

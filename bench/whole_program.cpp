@@ -1,16 +1,16 @@
 // The whole program's figures, each in an Xvfb server of its own at 1920x1080:
 // - a whole battery through the test runner and the engine's window, played by the
 //   simulated patient through XTest, once with the battery's slides announced to the engine
-//   and once without: the process's peak resident memory, the battery's
-//   length, and every response time against the delay the patient waited between its first
-//   sight of the picture and its release;
+//   and once without: the process's peak resident memory and the allocator's retained
+//   bytes at that peak, the battery's length, and every response time against the delay the
+//   patient waited between its first sight of the picture and its release;
 // - start-up: from starting `velorin` to its window on screen.
 // With --protocol-settings, only the length of one battery played with the protocol's own
 // settings instead of shortened ones: the time a patient who reads no slide would take, the
 // floor of the duration the patient is told.
 // Prints a table; the figures are for reading, nothing here fails on speed.
 //
-//   whole_program [start-ups]      (default 5)
+//   whole_program [start-ups [batteries]]      (default 5 start-ups, 1 battery of each kind)
 //   whole_program --protocol-settings
 
 #include "bench/figures.h"
@@ -30,7 +30,6 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,7 +39,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -59,7 +60,8 @@ double millisecondsSince(Clock::time_point start) {
 }
 
 struct BatteryFigures {
-    double peak_rss_mb = 0;
+    double peak_rss_mib = 0;
+    double retained_mib = 0; // the allocator's retained bytes at the sampled peak
     double seconds = 0;
     std::vector<double> trep_errors;
     std::size_t faults = 0;
@@ -103,6 +105,7 @@ private:
 
 // Runs in a process of its own: the peak memory is this process's.
 BatteryFigures battery(const EngineFactory& make_engine, const nlohmann::ordered_json& settings) {
+    const bench::MemoryWatch memory;
     const test_support::XvfbServer server(WIDTH, HEIGHT);
     const test_helpers::TempDir folder;
     const test_support::MarkedInstallation installation(VELORIN_BUILT_ROOT, folder / "root", settings);
@@ -138,9 +141,8 @@ BatteryFigures battery(const EngineFactory& make_engine, const nlohmann::ordered
         e2e::compare(*runner.record(), log, (installation.protocol_dir() / "Images").string() + "/");
     figures.trep_errors = comparison.trep_errors;
     figures.faults = comparison.faults.size();
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    figures.peak_rss_mb = static_cast<double>(usage.ru_maxrss) / 1024;
+    figures.peak_rss_mib = bench::peakResidentMiB();
+    figures.retained_mib = memory.atPeak().retained_mib;
     return figures;
 }
 
@@ -184,8 +186,21 @@ bool windowShown(Display* display, pid_t pid) {
     return shown;
 }
 
-// From starting the program, in a home folder of its own, to its window on screen.
-std::vector<double> startUps(int count) {
+// The most resident memory process `pid` has had so far (its VmHWM), in MiB; 0 when it
+// cannot be read.
+double peakResidentOf(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) {
+            return std::stod(line.substr(6)) / 1024; // kibibytes
+        }
+    }
+    return 0;
+}
+
+// From starting the program, in a home folder of its own, to its window on screen; then
+// the program's peak resident memory with its window up, before any battery.
+bench::Figures startUps(int count) {
     const test_support::XvfbServer server(WIDTH, HEIGHT);
     Display* display = XOpenDisplay(server.display().c_str());
     if (display == nullptr) {
@@ -193,6 +208,7 @@ std::vector<double> startUps(int count) {
     }
     default_x_error_handler = XSetErrorHandler(ignoreVanishedWindows);
     std::vector<double> times;
+    std::vector<double> peaks;
     for (int i = 0; i < count; ++i) {
         const test_helpers::TempDir home;
         std::vector<std::string> variables;
@@ -234,11 +250,12 @@ std::vector<double> startUps(int count) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         times.push_back(millisecondsSince(start));
+        peaks.push_back(peakResidentOf(pid));
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
     XCloseDisplay(display);
-    return times;
+    return {times, peaks};
 }
 
 // One battery with the settings the program ships: how long the patient's part lasts when
@@ -261,8 +278,9 @@ int protocolLength() {
 int main(int argc, char** argv) {
     const bool protocol_settings = argc > 1 && std::string(argv[1]) == "--protocol-settings";
     const int count = argc > 1 && !protocol_settings ? std::atoi(argv[1]) : 5;
-    if (count < 1) {
-        std::fprintf(stderr, "usage: whole_program [start-ups | --protocol-settings]\n");
+    const int batteries = argc > 2 && !protocol_settings ? std::atoi(argv[2]) : 1;
+    if (count < 1 || batteries < 1) {
+        std::fprintf(stderr, "usage: whole_program [start-ups [batteries]] | whole_program --protocol-settings\n");
         return 2;
     }
     try {
@@ -270,33 +288,46 @@ int main(int argc, char** argv) {
             return protocolLength();
         }
         using bench::Figures;
-        const auto play = [](const EngineFactory& make_engine) {
-            return bench::inChildProcess("whole_program", [&make_engine] {
-                const BatteryFigures figures = battery(make_engine, test_support::short_settings());
-                return Figures{{figures.peak_rss_mb},
-                               {figures.seconds},
-                               figures.trep_errors,
-                               {static_cast<double>(figures.faults)}};
-            });
+        // `batteries` batteries, each in a process of its own; their series laid end to end.
+        const auto play = [batteries](const EngineFactory& make_engine) {
+            Figures all(5);
+            for (int i = 0; i < batteries; ++i) {
+                const Figures one = bench::inChildProcess("whole_program", [&make_engine] {
+                    const BatteryFigures figures = battery(make_engine, test_support::short_settings());
+                    return Figures{{figures.peak_rss_mib},
+                                   {figures.retained_mib},
+                                   {figures.seconds},
+                                   figures.trep_errors,
+                                   {static_cast<double>(figures.faults)}};
+                });
+                for (std::size_t series = 0; series < all.size(); ++series) {
+                    all[series].insert(all[series].end(), one.at(series).begin(), one.at(series).end());
+                }
+            }
+            return all;
         };
         const Figures unannounced = play([] { return std::make_unique<Unannounced>(); });
         const Figures announced = play(StimoraEngine::create);
-        const Figures started = bench::inChildProcess("whole_program", [count] { return Figures{startUps(count)}; });
-        const bench::Table table("measure", 66);
+        const Figures started = bench::inChildProcess("whole_program", [count] { return startUps(count); });
+        const bench::Table table("measure", 72);
         for (const auto& [name, played] :
              {std::pair{"not announced", &unannounced}, std::pair{"announced", &announced}}) {
             const std::string battery = std::string(", ") + name;
-            table.row("peak resident memory of a battery, 1920x1080 (MB)" + battery, played->at(0));
-            table.row("length of the battery (s)" + battery, played->at(1));
-            table.row("response time - patient's delay (ms)" + battery, played->at(2));
+            table.row("peak resident memory of a battery, 1920x1080 (MiB)" + battery, played->at(0));
+            table.row("allocator's retained bytes at the peak (MiB)" + battery, played->at(1));
+            table.row("length of the battery (s)" + battery, played->at(2));
+            table.row("response time - patient's delay (ms)" + battery, played->at(3));
         }
         table.row("start-up to the window (ms)", started.at(0));
+        table.row("peak resident memory of velorin at its window, no battery (MiB)", started.at(1));
         for (const auto& [name, played] :
              {std::pair{"not announced", &unannounced}, std::pair{"announced", &announced}}) {
-            if (played->at(3).at(0) > 0) {
-                std::printf("\nthe record of the battery with slides %s differs from what the patient did in %.0f "
+            const std::vector<double>& faults = played->at(4);
+            const double places = std::accumulate(faults.begin(), faults.end(), 0.0);
+            if (places > 0) {
+                std::printf("\nthe records of the batteries with slides %s differ from what the patient did in %.0f "
                             "place(s)\n",
-                            name, played->at(3).at(0));
+                            name, places);
             }
         }
         return 0;

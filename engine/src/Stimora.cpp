@@ -78,7 +78,9 @@ private:
 } // namespace
 
 Stimora::Stimora()
-    : slides(std::make_unique<slide_cache::Cache>()), preparer(std::make_unique<slide_preparer::Preparer>(*slides)) {}
+    : slides(std::make_unique<slide_cache::Cache>()), preparer(std::make_unique<slide_preparer::Preparer>(*slides)) {
+    raster::mapLargeBlocks();
+}
 
 Stimora::~Stimora() {
     // After cleanup() nothing is held, and SDL must not be shut down a second time: another
@@ -261,7 +263,7 @@ bool Stimora::loadImage(const std::string& path) {
 
 SDL_Texture* Stimora::slideTexture(const std::string& path, int width, int height) {
     slide_preparer::Pixels drawn_ahead = preparer->shown(path, width, height);
-    if (SDL_Texture* cached = slides->find(path, width, height)) {
+    if (SDL_Texture* cached = slides->find(path, width, height, slide_texture)) {
         return cached;
     }
     if (drawn_ahead) {
@@ -271,17 +273,33 @@ SDL_Texture* Stimora::slideTexture(const std::string& path, int width, int heigh
     } else if (!loadFromSVG_GLIB(path, width, height)) {
         return nullptr;
     }
-    return keepSlide(path, width, height);
+    return keepSlide(path, width, height, false);
 }
 
-SDL_Texture* Stimora::keepSlide(const std::string& path, int width, int height) {
+SDL_Texture* Stimora::keepSlide(const std::string& path, int width, int height, bool ahead) {
     SDL_Texture* made = slide_surface != nullptr ? raster::texture(renderer, slide_surface) : nullptr;
     // Once uploaded, the pixels are the texture's: keeping the buffer would hold them twice.
-    raster::release(slide_surface, slide_pixels);
-    if (made != nullptr) {
-        slides->insert(path, width, height, made, slide_texture);
+    // It goes back to the thread that draws ahead, for the next slide.
+    SDL_FreeSurface(slide_surface);
+    slide_surface = nullptr;
+    preparer->recycle(slide_preparer::Pixels(slide_pixels), width, height);
+    slide_pixels = nullptr;
+    if (made == nullptr) {
+        return nullptr;
+    }
+    if (ahead) {
+        slides->insertAhead(path, width, height, made);
+    } else {
+        slides->insertShown(path, width, height, made, slide_texture);
     }
     return made;
+}
+
+void Stimora::pinSlide(const std::string& path) {
+    int width = 0;
+    int height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    slides->pin(path, width, height);
 }
 
 void Stimora::uploadDrawnAhead() {
@@ -295,7 +313,7 @@ void Stimora::uploadDrawnAhead() {
     raster::release(slide_surface, slide_pixels);
     slide_pixels = drawn->pixels.release();
     slide_surface = raster::wrap(slide_pixels, width, height, width * 4);
-    keepSlide(drawn->path, width, height);
+    keepSlide(drawn->path, width, height, true);
 }
 
 bool Stimora::loadFromSVG_GLIB(const std::string& path, int width, int height) {

@@ -3,9 +3,11 @@
 #include "stimora/screen_layout.h"
 
 #include <cairo.h>
+#include <malloc.h>
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 namespace raster {
 namespace {
@@ -49,10 +51,12 @@ std::optional<Document> open(const std::string& path) {
     return Document{std::move(handle), dimensions.width, dimensions.height};
 }
 
-unsigned char* draw(const Document& document, float scale, int width, int height) {
+unsigned char* draw(const Document& document, float scale, int width, int height, unsigned char* reused) {
     const int stride = width * 4;
-    auto* pixels = static_cast<unsigned char*>(
-        std::calloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(height), 1));
+    const std::size_t size = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+    // A new block comes zeroed from the system: only a reused one needs clearing.
+    auto* pixels = reused != nullptr ? static_cast<unsigned char*>(std::memset(reused, 0, size))
+                                     : static_cast<unsigned char*>(std::calloc(size, 1));
     if (pixels == nullptr) {
         return nullptr;
     }
@@ -65,10 +69,17 @@ unsigned char* draw(const Document& document, float scale, int width, int height
     return pixels;
 }
 
-unsigned char* drawFitted(const Document& document, int width, int height) {
+unsigned char* drawFitted(const Document& document, int width, int height, unsigned char* reused) {
     const float scale_x = static_cast<float>(width) / static_cast<float>(document.width);
     const float scale_y = static_cast<float>(height) / static_cast<float>(document.height);
-    return draw(document, scale_x < scale_y ? scale_x : scale_y, width, height);
+    return draw(document, scale_x < scale_y ? scale_x : scale_y, width, height, reused);
+}
+
+void mapLargeBlocks() {
+    // A 512x512 picture's pixels: below every slide and texture of a window, above most of
+    // what a parser or the toolkit allocates. Setting it also keeps glibc from moving it.
+    constexpr int THRESHOLD_BYTES = 1 << 20;
+    mallopt(M_MMAP_THRESHOLD, THRESHOLD_BYTES);
 }
 
 SDL_Surface* wrap(unsigned char* pixels, int width, int height, int pitch) {

@@ -22,13 +22,21 @@ struct Document {
 // Empty when the file is missing, unreadable, not SVG, or has no drawable size.
 std::optional<Document> open(const std::string& path);
 
-// A calloc'd width x height ARGB32 buffer (rows of width x 4 bytes) with the document drawn
-// from its top-left corner at `scale`; null when the buffer cannot be allocated. The caller
-// owns the buffer and frees it with std::free.
-unsigned char* draw(const Document& document, float scale, int width, int height);
+// A width x height ARGB32 buffer (rows of width x 4 bytes) with the document drawn from its
+// top-left corner at `scale`: `reused` (a buffer of that size from an earlier draw, cleared
+// here) when given, a new one otherwise; null when none can be allocated. The caller owns
+// the buffer and frees it with std::free.
+unsigned char* draw(const Document& document, float scale, int width, int height, unsigned char* reused = nullptr);
 // As draw(), at the one uniform scale that fits the whole document in width x height: a
 // document of another aspect ratio leaves a transparent band right or below.
-unsigned char* drawFitted(const Document& document, int width, int height);
+unsigned char* drawFitted(const Document& document, int width, int height, unsigned char* reused = nullptr);
+
+// Before the first slide (again is harmless): every block of a slide's size (buffers, and the
+// textures the GL driver copies them into) gets a mapping of its own, returned to the system
+// when freed. Left to itself, glibc raises that threshold to the size of the first such
+// block freed, and from then on serves them from its heap, where the holes that each
+// evicted slide leaves are kept and never given back.
+void mapLargeBlocks();
 
 // A surface over the top-left width x height part of `pixels`, rows of `pitch` bytes, in
 // cairo's ARGB32 layout. The surface does not own the buffer.

@@ -133,6 +133,9 @@ int Stimora::displayImageUntilUnClicked(const std::string& image_path, std::uint
     }
     result_code = result_codes::GOOD;
     const std::uint32_t start = SDL_GetTicks();
+    // The release image comes back after every early release: no slide drawn ahead meanwhile
+    // may push it out.
+    pinSlide(image_path);
     loadImage(image_path);
     render_once();
     if (waitForInput(start, &timeout_ms, true, isLeftRelease, [this] { uploadDrawnAhead(); }) == Ending::Escape) {

@@ -1,54 +1,87 @@
 #include "engine/src/slide_cache.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace slide_cache {
-namespace {
 
-std::size_t pixelBytes(int width, int height) {
-    return static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-}
-
-} // namespace
-
-SDL_Texture* Cache::find(const std::string& path, int width, int height) {
-    for (auto entry = entries.begin(); entry != entries.end(); ++entry) {
-        if (entry->path == path && entry->width == width && entry->height == height) {
-            entries.splice(entries.begin(), entries, entry);
-            return entry->texture;
-        }
+SDL_Texture* Cache::find(const std::string& path, int width, int height, const SDL_Texture* in_use) {
+    const Key key{path, width, height};
+    const auto matches = [&](const Entry& entry) { return entry.key == key; };
+    if (const auto entry = std::find_if(shown.begin(), shown.end(), matches); entry != shown.end()) {
+        shown.splice(shown.begin(), shown, entry);
+        return entry->texture;
     }
-    return nullptr;
+    const auto entry = std::find_if(ahead.begin(), ahead.end(), matches);
+    if (entry == ahead.end()) {
+        return nullptr;
+    }
+    shown.splice(shown.begin(), ahead, entry);
+    trim(in_use);
+    return entry->texture;
 }
 
 bool Cache::contains(const std::string& path, int width, int height) const {
-    return std::any_of(entries.begin(), entries.end(), [&](const Entry& entry) {
-        return entry.path == path && entry.width == width && entry.height == height;
-    });
+    const Key key{path, width, height};
+    const auto matches = [&](const Entry& entry) { return entry.key == key; };
+    return std::any_of(shown.begin(), shown.end(), matches) || std::any_of(ahead.begin(), ahead.end(), matches);
 }
 
-void Cache::insert(const std::string& path, int width, int height, SDL_Texture* texture, const SDL_Texture* in_use) {
-    entries.push_front({path, width, height, texture});
-    total_bytes += pixelBytes(width, height);
-    auto entry = entries.end();
-    // From the least recent towards the new entry, which stays whatever its size.
-    while (total_bytes > CAP_BYTES && std::prev(entry) != entries.begin()) {
-        --entry;
-        if (entry->texture == in_use) {
-            continue;
-        }
-        total_bytes -= pixelBytes(entry->width, entry->height);
-        SDL_DestroyTexture(entry->texture);
-        entry = entries.erase(entry);
+void Cache::insertShown(const std::string& path, int width, int height, SDL_Texture* texture,
+                        const SDL_Texture* in_use) {
+    shown.push_front({{path, width, height}, texture});
+    trim(in_use);
+}
+
+void Cache::insertAhead(const std::string& path, int width, int height, SDL_Texture* texture) {
+    ahead.push_back({{path, width, height}, texture});
+    while (ahead.size() > AHEAD_SLIDES) {
+        SDL_DestroyTexture(ahead.front().texture);
+        ahead.pop_front();
+    }
+}
+
+void Cache::pin(const std::string& path, int width, int height) {
+    const Key key{path, width, height};
+    if (pinned(key)) {
+        return;
+    }
+    pins.push_back(key);
+    if (pins.size() > PINNED_SLIDES) {
+        pins.pop_front();
+        // The slide unpinned counts among the shown ones again; the one on screen, the most
+        // recent, stays.
+        trim(shown.empty() ? nullptr : shown.front().texture);
     }
 }
 
 void Cache::clear() {
-    for (const Entry& entry : entries) {
-        SDL_DestroyTexture(entry.texture);
+    for (const std::list<Entry>* part : {&shown, &ahead}) {
+        for (const Entry& entry : *part) {
+            SDL_DestroyTexture(entry.texture);
+        }
     }
-    entries.clear();
-    total_bytes = 0;
+    shown.clear();
+    ahead.clear();
+    pins.clear();
+}
+
+bool Cache::pinned(const Key& key) const { return std::find(pins.begin(), pins.end(), key) != pins.end(); }
+
+void Cache::trim(const SDL_Texture* in_use) {
+    std::size_t unpinned = static_cast<std::size_t>(
+        std::count_if(shown.begin(), shown.end(), [&](const Entry& entry) { return !pinned(entry.key); }));
+    auto entry = shown.end();
+    // From the least recent towards the most recent, which stays whatever the count.
+    while (unpinned > SHOWN_SLIDES && std::prev(entry) != shown.begin()) {
+        --entry;
+        if (entry->texture == in_use || pinned(entry->key)) {
+            continue;
+        }
+        SDL_DestroyTexture(entry->texture);
+        entry = shown.erase(entry);
+        --unpinned;
+    }
 }
 
 } // namespace slide_cache

@@ -2,18 +2,28 @@
 // Slides already turned into textures, kept for their next showing so that a slide shown
 // again costs one copy instead of a rasterisation. Keyed by file and size: the same file at
 // another window size is another picture. Only the textures are kept (the pixel buffers are
-// freed once uploaded), and their pixels together never pass a fixed cap.
+// freed once uploaded).
+//
+// Budgets are counted in slides, each a texture of the whole window: the few slides shown
+// last; the slides uploaded ahead of their showing, held apart so that they never push a
+// shown slide out; and the pinned slides (the trial's start and release images, shown again
+// and again), which neither of the others ever evicts.
 
 #include <SDL2/SDL.h>
 
 #include <cstddef>
+#include <deque>
 #include <list>
 #include <string>
 
 namespace slide_cache {
 
-// 128 MiB of pixels: fifteen slides at 1920x1080, three at 3840x2160.
-inline constexpr std::size_t CAP_BYTES = std::size_t{128} << 20;
+// Shown slides kept, the one on screen among them.
+inline constexpr std::size_t SHOWN_SLIDES = 3;
+// Slides uploaded ahead and not shown yet: as many as are drawn ahead.
+inline constexpr std::size_t AHEAD_SLIDES = 2;
+// Pinned slides: a trial's start image and its release image.
+inline constexpr std::size_t PINNED_SLIDES = 2;
 
 class Cache {
 public:
@@ -22,25 +32,45 @@ public:
     Cache& operator=(const Cache&) = delete;
     ~Cache() { clear(); }
 
-    // The texture of `path` at width x height, or null; a hit becomes the most recent entry.
-    SDL_Texture* find(const std::string& path, int width, int height);
+    // The texture of `path` at width x height, or null. A hit becomes the most recent shown
+    // slide (one uploaded ahead joins the shown slides), which may let the least recent one
+    // go, never `in_use`.
+    SDL_Texture* find(const std::string& path, int width, int height, const SDL_Texture* in_use);
     // Whether it is kept, leaving the order of use as it is.
     bool contains(const std::string& path, int width, int height) const;
-    // Takes ownership of `texture`, then drops the least recently used entries until the
-    // pixels fit the cap again, never `in_use` nor the new entry: those two may stay above it.
-    void insert(const std::string& path, int width, int height, SDL_Texture* texture, const SDL_Texture* in_use);
+    // Takes ownership of `texture`, a slide about to be shown, then lets the least recently
+    // shown slides go until their budget is kept, never `in_use` nor the new entry.
+    void insertShown(const std::string& path, int width, int height, SDL_Texture* texture, const SDL_Texture* in_use);
+    // Takes ownership of `texture`, a slide uploaded ahead of its showing: beyond its budget
+    // the oldest slide uploaded ahead goes, never a shown or pinned one.
+    void insertAhead(const std::string& path, int width, int height, SDL_Texture* texture);
+    // Keeps `path` at width x height, kept already or once it is, whatever comes after;
+    // pinning more than PINNED_SLIDES returns the oldest pin to the shown slides.
+    void pin(const std::string& path, int width, int height);
     void clear();
-    std::size_t bytes() const { return total_bytes; }
+
+    // Textures held, pinned ones included. Inline, so that test programs can read it outside
+    // the library.
+    std::size_t count() const { return shown.size() + ahead.size(); }
 
 private:
-    struct Entry {
+    struct Key {
         std::string path;
         int width;
         int height;
+        bool operator==(const Key&) const = default;
+    };
+    struct Entry {
+        Key key;
         SDL_Texture* texture;
     };
-    std::list<Entry> entries; // most recently used first
-    std::size_t total_bytes = 0;
+    bool pinned(const Key& key) const;
+    // Lets the least recently shown unpinned slides go, never `in_use` nor the most recent.
+    void trim(const SDL_Texture* in_use);
+
+    std::list<Entry> shown; // most recently shown first, pinned ones among them
+    std::list<Entry> ahead; // oldest upload first
+    std::deque<Key> pins;   // most recent pin last
 };
 
 } // namespace slide_cache

@@ -25,6 +25,7 @@ void Preparer::announce(const std::vector<std::string>& slides, int new_width, i
         upcoming.assign(slides.begin(), slides.end());
         if (new_width != width || new_height != height) {
             drawn.clear();
+            spare.reset();
         }
         width = new_width;
         height = new_height;
@@ -78,6 +79,13 @@ std::optional<Prepared> Preparer::takeDrawn(int shown_width, int shown_height) {
     return taken;
 }
 
+void Preparer::recycle(Pixels pixels, int shown_width, int shown_height) {
+    const std::lock_guard lock(mutex);
+    if (shown_width == width && shown_height == height && !queue.empty() && !spare) {
+        spare = std::move(pixels);
+    }
+}
+
 void Preparer::pause() {
     const std::lock_guard lock(mutex);
     paused = true;
@@ -102,14 +110,11 @@ void Preparer::clear() {
     upcoming.clear();
     queue.clear();
     drawn.clear();
+    spare.reset();
 }
 
 bool Preparer::withinLookahead(const std::string& path, std::size_t* position) const {
-    const std::size_t slide_bytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4;
-    if (slide_bytes == 0) {
-        return false;
-    }
-    const std::size_t ahead = std::min(upcoming.size(), std::max<std::size_t>(1, LOOKAHEAD_BYTES / slide_bytes));
+    const std::size_t ahead = std::min(upcoming.size(), LOOKAHEAD_SLIDES);
     const auto end = upcoming.begin() + static_cast<std::ptrdiff_t>(ahead);
     const auto found = std::find(upcoming.begin(), end, path);
     if (found == end) {
@@ -148,15 +153,21 @@ void Preparer::work() {
         const Job job = queue.front();
         queue.pop_front();
         in_hand = job;
+        // The spare is always of the size announced, which every job in the queue has.
+        Pixels pixels = std::move(spare);
         lock.unlock();
         // librsvg and cairo objects of this thread's own: nothing here is shared with the
         // render thread but the finished buffer.
-        Pixels pixels;
         if (const auto document = raster::open(job.path)) {
-            pixels.reset(raster::drawFitted(*document, job.width, job.height));
+            pixels.reset(raster::drawFitted(*document, job.width, job.height, pixels.release()));
+        } else {
+            pixels.reset();
         }
         lock.lock();
         in_hand.reset();
+        if (queue.empty()) {
+            spare.reset();
+        }
         ++drawn_count;
         // The announcement may have moved on meanwhile: a slide no longer wanted is let go.
         if (job.width == width && job.height == height && withinLookahead(job.path, nullptr)) {

@@ -5,9 +5,10 @@
 // while the patient looks at the current screen. The render thread alone talks to SDL: it
 // takes the pixels when a slide is shown, or uploads them while a screen waits for input.
 //
-// Bounds: only the slides within a look-ahead of LOOKAHEAD_BYTES (one slide at least) are
-// drawn, slides already kept as textures are not drawn again, and a slide's buffer is handed
-// over once, so that no slide's pixels are held twice.
+// Bounds: only the next LOOKAHEAD_SLIDES announced slides are drawn, slides already kept as
+// textures are not drawn again, and a slide's buffer is handed over once, so that no slide's
+// pixels are held twice. A buffer uploaded comes back for the next slide to draw, if one
+// waits, rather than a new one being mapped for every slide.
 
 #include "engine/src/slide_cache.h"
 
@@ -26,8 +27,8 @@
 
 namespace slide_preparer {
 
-// 48 MiB of pixels: six slides ahead at 1920x1080, one at 3840x2160.
-inline constexpr std::size_t LOOKAHEAD_BYTES = std::size_t{48} << 20;
+// Drawn ahead or uploaded ahead, never both: as many as the cache keeps uploaded ahead.
+inline constexpr std::size_t LOOKAHEAD_SLIDES = slide_cache::AHEAD_SLIDES;
 
 struct FreeBuffer {
     void operator()(unsigned char* pixels) const { std::free(pixels); }
@@ -59,6 +60,9 @@ public:
     Pixels shown(const std::string& path, int width, int height);
     // A drawn slide whose upload can be done now, while nothing else waits; empty when none.
     std::optional<Prepared> takeDrawn(int width, int height);
+    // A width x height buffer whose slide is uploaded: kept for the next slide to draw at
+    // that size if one is waiting, freed otherwise.
+    void recycle(Pixels pixels, int width, int height);
     // No slide is begun after pause() until resume(); awaitIdle() returns once the slide in
     // hand, if any, is drawn. Together they give the caller the processor to itself.
     void pause();
@@ -95,6 +99,7 @@ private:
     std::deque<Job> queue;      // to draw, in order
     std::optional<Job> in_hand; // being drawn by the thread
     std::list<Prepared> drawn;  // drawn at width x height, not yet taken
+    Pixels spare;               // a width x height buffer to draw the next slide into
     bool paused = false;
     bool stopping = false;
     std::uint32_t drawn_count = 0; // slides this object drew

@@ -62,6 +62,10 @@ int Stimora::executeOneTest(std::uint32_t twait_before, std::uint32_t twait_afte
         release_stamps->forget();
     }
 
+    // The start image comes back every trial: no slide drawn ahead meanwhile may push it out.
+    if (renderer != nullptr) {
+        pinSlide(start_image_path);
+    }
     if (renderer == nullptr || !loadImage(start_image_path)) {
         result_code = result_codes::PROGRAM_FAILURE;
         return result_code;

@@ -172,11 +172,10 @@ TEST_F(Slides, AnnouncedSlidesAreDrawnAheadAndShowWithoutARasterisation) {
     const std::string red = fixture("red_4x3.svg");
     engine.prepareSlides({green, red});
     ASSERT_TRUE(pumpUntil([&] { return StimoraProbe::slidesDrawnAhead(engine) == 2; }));
-    EXPECT_EQ(StimoraProbe::cachedBytes(engine), 0U) << "nothing is uploaded before a screen waits";
+    EXPECT_EQ(StimoraProbe::keptTextures(engine), 0U) << "nothing is uploaded before a screen waits";
     // While it waits, the timed screen uploads the next slide.
     EXPECT_EQ(engine.displayImageFor(green, 1500), 0);
-    const std::size_t slide_bytes = static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) * 4;
-    EXPECT_EQ(StimoraProbe::cachedBytes(engine), 2 * slide_bytes);
+    EXPECT_EQ(StimoraProbe::keptTextures(engine), 2U);
     ASSERT_EQ(engine.displayImage(red), 1);
     EXPECT_EQ(screenPixel(PROBE, PROBE), RED);
     EXPECT_EQ(StimoraProbe::slidesRasterised(engine), 0U);
@@ -188,9 +187,8 @@ TEST_F(Slides, AnnouncedSlidesAreDrawnAheadAndShowWithoutARasterisation) {
 
 TEST_F(Slides, AnnouncedSlidesFollowTheShowingWithinTheLookahead) {
     SvgFiles files;
-    // One slide more than the look-ahead holds, in a 4:3 drawing that fills it.
-    const std::size_t slide_bytes = static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) * 4;
-    const int ahead = static_cast<int>(std::max<std::size_t>(1, slide_preparer::LOOKAHEAD_BYTES / slide_bytes));
+    // One slide more than the look-ahead holds.
+    const int ahead = static_cast<int>(slide_preparer::LOOKAHEAD_SLIDES);
     const std::vector<std::string> slides = slideCopies(files, ahead + 1);
     engine.prepareSlides(slides);
     ASSERT_TRUE(pumpUntil([&] { return StimoraProbe::slidesDrawnAhead(engine) == static_cast<std::uint32_t>(ahead); }));
@@ -206,36 +204,75 @@ TEST_F(Slides, AnnouncedSlidesFollowTheShowingWithinTheLookahead) {
 
 TEST_F(Slides, NothingIsDrawnAheadWhileATrialRuns) {
     SvgFiles files;
-    const std::vector<std::string> slides = slideCopies(files, 3);
+    const auto ahead = static_cast<int>(slide_preparer::LOOKAHEAD_SLIDES);
+    const std::vector<std::string> slides = slideCopies(files, ahead);
     holdLeft();
     engine.prepareSlides(slides);
     // The patient holds on until the answer window runs out: the trial lasts over half a second.
     EXPECT_EQ(engine.executeOneTest(200, 300, fixture("green_4x3.svg"), fixture("red_4x3.svg"), 0), 1);
     EXPECT_LE(StimoraProbe::slidesDrawnAhead(engine), 1U) << "only the slide in hand when the trial began";
     input.releaseButton(test_support::LEFT_BUTTON);
-    EXPECT_TRUE(pumpUntil([&] { return StimoraProbe::slidesDrawnAhead(engine) == 3; }))
+    EXPECT_TRUE(pumpUntil([&] { return StimoraProbe::slidesDrawnAhead(engine) == static_cast<std::uint32_t>(ahead); }))
         << "drawing ahead goes on once the trial is over";
 }
 
-TEST_F(Slides, TheCacheKeepsTheMostRecentSlidesWithinItsCap) {
+// A full-window slide of its own colour, new to the engine.
+std::string plainSlide(const SvgFiles& files, const std::string& name) {
+    return files.write(name + ".svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\">"
+                                      "<rect width=\"4\" height=\"3\" fill=\"#00ff00\"/></svg>");
+}
+
+TEST_F(Slides, TheCacheKeepsTheMostRecentlyShownSlides) {
     SvgFiles files;
-    const std::size_t slide_bytes = static_cast<std::size_t>(width()) * static_cast<std::size_t>(height()) * 4;
-    const std::size_t fitting = slide_cache::CAP_BYTES / slide_bytes;
+    const std::size_t kept = slide_cache::SHOWN_SLIDES;
     std::vector<std::string> slides;
-    for (std::size_t i = 0; i < fitting + 2; ++i) {
-        slides.push_back(files.write("slide" + std::to_string(i) + ".svg",
-                                     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"3\">"
-                                     "<rect width=\"4\" height=\"3\" fill=\"#00ff00\"/></svg>"));
+    for (std::size_t i = 0; i < kept + 2; ++i) {
+        slides.push_back(plainSlide(files, "slide" + std::to_string(i)));
         ASSERT_EQ(engine.displayImage(slides.back()), 1);
-        EXPECT_LE(StimoraProbe::cachedBytes(engine), slide_cache::CAP_BYTES);
+        EXPECT_LE(StimoraProbe::keptTextures(engine), kept);
     }
     const std::uint32_t drawn = StimoraProbe::slidesRasterised(engine);
     ASSERT_EQ(drawn, slides.size());
-    ASSERT_EQ(engine.displayImage(slides.back()), 1);
-    ASSERT_EQ(engine.displayImage(slides[slides.size() - fitting]), 1);
+    for (std::size_t i = slides.size() - kept; i < slides.size(); ++i) {
+        ASSERT_EQ(engine.displayImage(slides[i]), 1);
+    }
     EXPECT_EQ(StimoraProbe::slidesRasterised(engine), drawn) << "the most recent slides are still kept";
     ASSERT_EQ(engine.displayImage(slides.front()), 1);
     EXPECT_EQ(StimoraProbe::slidesRasterised(engine), drawn + 1) << "the oldest slide was let go";
+}
+
+// A battery's course: a long announced run of slides, each screen uploading the next ones
+// while it waits, with the release image shown once before it.
+TEST_F(Slides, SlidesUploadedAheadPushOutNeitherShownNorPinnedSlides) {
+    SvgFiles files;
+    const std::string release = plainSlide(files, "release");
+    ASSERT_EQ(engine.displayImageUntilUnClicked(release, 0), 0);
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i + 1 < slide_cache::SHOWN_SLIDES; ++i) {
+        shown.push_back(plainSlide(files, "shown" + std::to_string(i)));
+        ASSERT_EQ(engine.displayImage(shown.back()), 1);
+    }
+    const std::vector<std::string> run = slideCopies(files, 12);
+    engine.prepareSlides(run);
+    ASSERT_TRUE(pumpUntil([&] { return StimoraProbe::slidesDrawnAhead(engine) == slide_preparer::LOOKAHEAD_SLIDES; }));
+    // The release image is the one pinned slide.
+    const std::size_t budget = slide_cache::SHOWN_SLIDES + slide_cache::AHEAD_SLIDES + 1;
+    // The first screen of the run waits long enough for the whole look-ahead to be uploaded.
+    ASSERT_EQ(engine.displayImageFor(run.front(), 1500), 0);
+    EXPECT_EQ(StimoraProbe::keptTextures(engine), budget);
+    EXPECT_EQ(StimoraProbe::slidesRasterised(engine), shown.size() + 1);
+    for (const std::string& slide : shown) {
+        ASSERT_EQ(engine.displayImage(slide), 1);
+    }
+    EXPECT_EQ(StimoraProbe::slidesRasterised(engine), shown.size() + 1)
+        << "the slides shown before the run were kept beside those uploaded ahead";
+    for (const std::string& slide : run) {
+        ASSERT_EQ(engine.displayImageFor(slide, 250), 0);
+        EXPECT_LE(StimoraProbe::keptTextures(engine), budget);
+    }
+    const std::uint32_t drawn = StimoraProbe::slidesRasterised(engine);
+    ASSERT_EQ(engine.displayImageUntilUnClicked(release, 0), 0);
+    EXPECT_EQ(StimoraProbe::slidesRasterised(engine), drawn) << "the release image outlived the run";
 }
 
 using Display = EngineTest;

@@ -56,7 +56,7 @@ struct StimoraProbe {
     static std::uint32_t slidesRasterised(const Stimora& engine) { return engine.slides_rasterised; }
     static std::uint32_t buttonsRasterised(const Stimora& engine) { return engine.buttons_rasterised; }
     static std::uint32_t slidesDrawnAhead(const Stimora& engine) { return engine.preparer->drawnCount(); }
-    static std::size_t cachedBytes(const Stimora& engine) { return engine.slides->bytes(); }
+    static std::size_t keptTextures(const Stimora& engine) { return engine.slides->count(); }
 
     static bool loadImage(Stimora& engine, const std::string& path) { return engine.loadImage(path); }
     // Readies a slide at the window's size without drawing it, as the trial readies its

@@ -100,9 +100,13 @@ private:
     // The slide's texture at width x height: from the cache, or rasterised and cached. Null
     // when the file cannot be drawn; reports nothing.
     SDL_Texture* slideTexture(const std::string& path, int width, int height);
-    // Uploads `slide_surface` as a texture the cache keeps, then frees the surface and its
-    // pixels. Null when SDL cannot make the texture.
-    SDL_Texture* keepSlide(const std::string& path, int width, int height);
+    // Uploads `slide_surface` as a texture the cache keeps, among the slides uploaded ahead
+    // of their showing when `ahead`, else among the shown ones; then frees the surface and
+    // lets the pixels go. Null when SDL cannot make the texture.
+    SDL_Texture* keepSlide(const std::string& path, int width, int height, bool ahead);
+    // Keeps the slide at the window's size whatever is shown or uploaded ahead after it:
+    // for the images every trial shows.
+    void pinSlide(const std::string& path);
     // Uploads one slide drawn ahead, if any: for moments when nothing waits on the render
     // thread.
     void uploadDrawnAhead();
