@@ -1,6 +1,6 @@
 """SMTP server with implicit TLS and mandatory AUTH for the mail tests.
 
-Listens on 127.0.0.1 on a free port, writes that port to the ready file once it
+Listens on 127.0.0.1 on a free port (or the one given, to come back where it was), writes that port to the ready file once it
 accepts connections, and appends one JSON line per event (EHLO, AUTH attempt,
 refused recipient, received message, QUIT) to the record file, which the tests
 read. With --drop-after-data it cuts each connection once a message has arrived,
@@ -99,6 +99,7 @@ def main():
     parser.add_argument("--password", required=True)
     parser.add_argument("--record", required=True)
     parser.add_argument("--ready-file", required=True)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--refuse-recipient", action="append", default=[])
     parser.add_argument("--no-plain", action="store_true", help="offer AUTH LOGIN only")
     parser.add_argument(
@@ -114,7 +115,7 @@ def main():
     controller = UnthreadedController(
         Handler(recorder, args.refuse_recipient, args.drop_after_data),
         hostname="127.0.0.1",
-        port=0,
+        port=args.port,
         loop=loop,
         ssl_context=context,
         server_hostname="velorin-test-smtp",

@@ -49,39 +49,53 @@ CertificateFiles TestAuthority::issue(const std::string& name, const std::string
 }
 
 SmtpTestServer::SmtpTestServer(const fs::path& folder, const CertificateFiles& certificate, SmtpServerOptions options)
-    : record_(folder / "smtp-events.jsonl") {
-    const fs::path ready = folder / "smtp-ready";
-    fs::remove(ready);
+    : folder_(folder), record_(folder / "smtp-events.jsonl") {
     test_helpers::write_file(record_, "");
-    std::vector<std::string> argv{"/usr/bin/python3",
-                                  MAIL_SERVER_SCRIPT,
-                                  "--cert",
-                                  certificate.certificate.string(),
-                                  "--key",
-                                  certificate.key.string(),
-                                  "--login",
-                                  server_login,
-                                  "--password",
-                                  server_password,
-                                  "--record",
-                                  record_.string(),
-                                  "--ready-file",
-                                  ready.string(),
-                                  "--refuse-recipient",
-                                  refused_recipient};
+    argv_ = {"/usr/bin/python3",
+             MAIL_SERVER_SCRIPT,
+             "--cert",
+             certificate.certificate.string(),
+             "--key",
+             certificate.key.string(),
+             "--login",
+             server_login,
+             "--password",
+             server_password,
+             "--record",
+             record_.string(),
+             "--ready-file",
+             (folder / "smtp-ready").string(),
+             "--refuse-recipient",
+             refused_recipient};
     if (!options.offer_plain)
-        argv.push_back("--no-plain");
+        argv_.push_back("--no-plain");
     if (!options.answer_messages)
-        argv.push_back("--drop-after-data");
-    Launch launch(argv);
+        argv_.push_back("--drop-after-data");
+    launch();
+}
+
+void SmtpTestServer::launch() {
+    const fs::path ready = folder_ / "smtp-ready";
+    fs::remove(ready);
+    Launch launch(argv_);
+    if (port_ != 0)
+        launch.argv.insert(launch.argv.end(), {"--port", std::to_string(port_)});
     launch.input = "/dev/null";
-    launch.output = folder / "smtp-server.log";
+    launch.output = folder_ / "smtp-server.log";
     process_ = std::make_unique<ChildProcess>(launch);
     const bool started = wait_until([&] { return fs::exists(ready) || process_->exit_code().has_value(); });
     if (!started || !fs::exists(ready))
         throw std::runtime_error("the test SMTP server did not start: " +
-                                 test_helpers::read_file(folder / "smtp-server.log"));
+                                 test_helpers::read_file(folder_ / "smtp-server.log"));
     port_ = std::stoi(test_helpers::read_file(ready));
+}
+
+void SmtpTestServer::stop() { process_->stop(); }
+
+void SmtpTestServer::start() {
+    if (!process_->exit_code())
+        return;
+    launch();
 }
 
 std::vector<json> SmtpTestServer::events() const {

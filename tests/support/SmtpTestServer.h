@@ -46,19 +46,29 @@ struct SmtpServerOptions {
 
 // The SMTP server with implicit TLS on 127.0.0.1, AUTH required for server_login and
 // server_password, refusing refused_recipient. Every event it saw is in events(); the
-// server is stopped when the object goes, and stops by itself if the test process dies.
+// server is stopped when the object goes, and stops by itself if the test process dies. It
+// can be stopped and started again on the same port, as a mail server that goes and comes
+// back; its events go on in the same record.
 class SmtpTestServer {
 public:
     SmtpTestServer(const std::filesystem::path& folder, const CertificateFiles& certificate,
                    SmtpServerOptions options = {});
     int port() const { return port_; }
+    // Returns once the server is gone: connections are refused from then on.
+    void stop();
+    // Returns once the server accepts connections on its port again.
+    void start();
     std::vector<nlohmann::json> events() const;
     std::vector<nlohmann::json> events(const std::string& kind) const;
     // Waits until an event of `kind` has been recorded beyond the first `already` ones.
     bool wait_for_event(const std::string& kind, std::size_t already = 0) const;
 
 private:
+    void launch();
+
+    std::filesystem::path folder_;
     std::filesystem::path record_;
+    std::vector<std::string> argv_;
     std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
 };
