@@ -135,6 +135,13 @@ std::vector<pg::Value> key_params(const MessageKey& key) {
 } // namespace
 
 void create_schema(pg::Connection& database) {
+    // Tables that exist are left alone without taking any lock: a second process starting
+    // beside a busy one must not queue behind its writes.
+    const auto present = database.exec("SELECT to_regclass('velorin_results') IS NOT NULL AND to_regclass("
+                                       "'velorin_trials') IS NOT NULL AND to_regclass('velorin_messages') IS NOT "
+                                       "NULL AND to_regclass('velorin_reports') IS NOT NULL");
+    if (!present.empty() && present[0][0] == "t")
+        return;
     std::string trials;
     for (const std::string& column : trial_columns())
         trials += ",\n  " + column + " " + type_of(column);
