@@ -300,7 +300,7 @@ TEST_F(ServeTest, AKillAfterAnyStepLosesNothing) {
     const struct {
         const char* step;
         std::size_t mailed;
-    } cases[] = {{"taken", 1}, {"stored", 1}, {"mailed", 2}, {"marked", 1}};
+    } cases[] = {{"taken", 1}, {"stored", 1}, {"mailed", 2}, {"marked", 1}, {"moved", 1}};
     std::size_t done = 0;
     std::size_t before = 0;
     for (const auto& fault : cases) {
@@ -334,7 +334,12 @@ TEST_F(ServeTest, TwoProcessesOnOneMailboxTakeEachMessageOnce) {
     const fs::path shared = config();
     const auto first = serve(shared);
     const auto second = serve(shared);
-    ASSERT_TRUE(wait_until([&] { return all_filed(requests); }, 90s)) << log_text();
+    ASSERT_TRUE(wait_until([&] { return all_filed(requests); }, 60s))
+        << log_text() << "\n"
+        << query("SELECT string_agg(pid || ' ' || coalesce(state, '') || ' ' || coalesce(wait_event_type, '') || ' ' "
+                 "|| coalesce(wait_event, '') || ' ' || left(query, 90), E'\n') FROM pg_stat_activity WHERE "
+                 "application_name = 'velorin-service'")
+        << "\nfirst " << first->exit_code().value_or(-1) << " second " << second->exit_code().value_or(-1);
     const auto sent = mailed();
     std::set<std::string> ids;
     for (const ReceivedReport& report : sent)

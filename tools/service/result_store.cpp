@@ -217,8 +217,9 @@ void finish(pg::Connection& claims, const MessageKey& key, MessageState state, c
     claims.exec("UPDATE velorin_messages SET state = $4, message_id = NULLIF($5, ''), sender = NULLIF($6, ''), "
                 "detail = NULLIF($7, ''), finished_at = now() WHERE mailbox = $1 AND uid_validity = $2 AND uid = $3",
                 params);
-    claims.exec("COMMIT");
 }
+
+void settle(pg::Connection& claims) { claims.exec("COMMIT"); }
 
 void release(pg::Connection& claims) {
     if (claims.usable())

@@ -34,9 +34,12 @@ enum class MessageState { waiting, done, rejected };
 // with its connection). None when another process holds it; otherwise its state.
 std::optional<MessageState> claim(pg::Connection& claims, const MessageKey& key);
 
-// Records what became of the claimed message and ends the claim's transaction.
+// Records what became of the claimed message, within the claim's transaction; settle()
+// commits it. The message is moved between the two, while no other process can take it: two
+// moves of one message at once could leave two copies of it.
 void finish(pg::Connection& claims, const MessageKey& key, MessageState state, const std::string& message_id,
             const std::string& sender, const std::string& detail);
+void settle(pg::Connection& claims);
 
 // Gives the claim back untouched.
 void release(pg::Connection& claims);

@@ -202,9 +202,9 @@ private:
         if (!state)
             return false;
         if (*state != MessageState::waiting) {
-            // Marked in the database by a process that stopped before moving it.
-            result_store::release(claims);
+            // Marked in the database, yet still in the inbox: the server lost the move.
             mailbox.move(key.uid, folder_of(*state));
+            result_store::release(claims);
             return true;
         }
         fault_point("taken");
@@ -245,6 +245,8 @@ private:
         result_store::finish(claims, key, outcome, request.message_id, request.sender, detail);
         fault_point("marked");
         mailbox.move(key.uid, folder_of(outcome));
+        fault_point("moved");
+        result_store::settle(claims);
         return true;
     }
 

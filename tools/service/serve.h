@@ -11,8 +11,9 @@
 //   3. answer: the report goes to the clinician's address held in the record, unless the
 //      database records it as mailed for that request; once the SMTP server has accepted
 //      it, the database records it;
-//   4. mark: the message's row is marked done (or rejected), then the message moved to the
-//      folder of that name.
+//   4. mark: the message's row is marked done (or rejected) and the message moved to the
+//      folder of that name, then the mark committed; a process killed before the commit
+//      leaves a message already moved, whose row alone stays unfinished.
 // A failure before the mark leaves the message in the inbox, to be taken again at the next
 // poll; steps already recorded are then skipped. Only a kill between the SMTP server's
 // acceptance and the record of it mails a report twice, with the same Message-ID.
