@@ -6,6 +6,9 @@
 //   velorin-service decrypt PRIVATE_KEY RESULT_FILE
 //   velorin-service report [--lang LANG] PRIVATE_KEY RESULT_FILE... [-o REPORT.pdf]
 //   velorin-service trials [--lang LANG] PRIVATE_KEY RESULT_FILE... [-o TRIALS.csv]
+//   velorin-service trials [--lang LANG] --database URL [--clinician CODE] [--from DATE]
+//                          [--to DATE] [-o TRIALS.csv]
+//   velorin-service serve CONFIG
 //
 // decrypt prints the record's JSON text, byte for byte, on standard output; report and
 // trials write there too without -o, or with "-o -". report makes one PDF with a section
@@ -21,7 +24,9 @@
 #include "tools/service/report.h"
 #include "tools/service/report_texts.h"
 #include "tools/service/result_reader.h"
+#include "tools/service/result_store.h"
 #include "tools/service/scoring.h"
+#include "tools/service/serve.h"
 #include "tools/service/trial_table.h"
 
 #include "velorin_core/atomic_file.h"
@@ -32,6 +37,7 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -48,6 +54,9 @@ constexpr std::pair<std::string_view, std::string_view> synopses[] = {
     {"decrypt", "PRIVATE_KEY RESULT_FILE"},
     {"report", "[--lang LANG] PRIVATE_KEY RESULT_FILE... [-o REPORT.pdf]"},
     {"trials", "[--lang LANG] PRIVATE_KEY RESULT_FILE... [-o TRIALS.csv]"},
+    {"trials", "[--lang LANG] --database URL [--clinician CODE] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [-o "
+               "TRIALS.csv]"},
+    {"serve", "CONFIG"},
 };
 
 bool is_command(std::string_view word) {
@@ -79,7 +88,10 @@ struct UsageError : std::runtime_error {
 bool asks_help(const std::string& word) { return word == "--help" || word == "-h"; }
 
 // The options that take the next word as their value.
-bool takes_value(const std::string& word) { return word == "-o" || word == "--output" || word == "--lang"; }
+bool takes_value(const std::string& word) {
+    return word == "-o" || word == "--output" || word == "--lang" || word == "--database" || word == "--clinician" ||
+           word == "--from" || word == "--to";
+}
 
 std::size_t parse_bits(const std::string& text) {
     std::size_t bits = 0;
@@ -95,7 +107,16 @@ struct Words {
     std::vector<std::string> operands;
     std::optional<std::string> output;
     std::string lang = "fr";
+    std::optional<std::string> database;
+    result_store::Selection selection;
 };
+
+std::string day(const std::string& option, const std::string& value) {
+    static const std::regex form(R"(\d{4}-\d{2}-\d{2})");
+    if (!std::regex_match(value, form))
+        throw UsageError(option + " needs a day written YYYY-MM-DD, not " + value);
+    return value;
+}
 
 Words split(const std::vector<std::string>& args) {
     Words words;
@@ -110,13 +131,29 @@ Words split(const std::vector<std::string>& args) {
         }
         if (i + 1 == args.size() || args[i + 1].empty())
             throw UsageError(arg + " needs a value\n" + usage_text);
+        const std::string& value = args[++i];
         if (output)
-            words.output = args[++i];
+            words.output = value;
+        else if (arg == "--lang")
+            words.lang = value;
+        else if (arg == "--database")
+            words.database = value;
+        else if (arg == "--clinician")
+            words.selection.clinician = value;
+        else if (arg == "--from")
+            words.selection.from = day(arg, value);
         else
-            words.lang = args[++i];
+            words.selection.to = day(arg, value);
     }
-    if (words.operands.size() < 2)
+    if (args[0] == "trials" && words.database) {
+        if (!words.operands.empty())
+            throw UsageError("trials reads either result files or the database, not both\n" + usage_text);
+    } else if (words.database || words.selection.clinician || words.selection.from || words.selection.to) {
+        throw UsageError("--database, --clinician, --from and --to select stored results: trials --database only\n" +
+                         usage_text);
+    } else if (words.operands.size() < 2) {
         throw UsageError(args[0] + " needs a private key and at least one result file\n" + usage_text);
+    }
     return words;
 }
 
@@ -159,21 +196,32 @@ int trials_command(const std::vector<std::string>& args) {
     const auto catalogue = report::open_catalogue(words.lang);
     const report::Texts texts(catalogue);
     const record_values::Vocabulary vocabulary(record_values::interface_locale_dir());
-    const auto key = result_reader::load_private_key(words.operands[0]);
     std::string table = trial_table::header();
     int skipped = 0;
-    for (std::size_t i = 1; i < words.operands.size(); ++i) {
+    std::size_t sources = 0;
+    const auto add = [&](const auto& open) {
+        ++sources;
         try {
-            table += trial_table::rows(open_result(*key, words.operands[i]), texts, vocabulary);
+            table += trial_table::rows(open(), texts, vocabulary);
         } catch (const std::exception& e) {
             std::cerr << "velorin-service: skipped: " << e.what() << '\n';
             ++skipped;
         }
+    };
+    if (words.database) {
+        pg::refuse_password_in(*words.database);
+        pg::Connection database(*words.database);
+        for (const auto& record : result_store::records(database, words.selection))
+            add([&] { return scoring::Scored{record, scoring::score(record)}; });
+    } else {
+        const auto key = result_reader::load_private_key(words.operands[0]);
+        for (std::size_t i = 1; i < words.operands.size(); ++i)
+            add([&] { return open_result(*key, words.operands[i]); });
     }
     write_output(words.output, table);
     if (skipped > 0)
-        std::cerr << "velorin-service: " << skipped << " of " << words.operands.size() - 1
-                  << " result files skipped; the table holds the others\n";
+        std::cerr << "velorin-service: " << skipped << " of " << sources
+                  << (words.database ? " stored results" : " result files") << " skipped; the table holds the others\n";
     return skipped > 0 ? 1 : 0;
 }
 
@@ -220,6 +268,8 @@ int run(const std::vector<std::string>& args) {
         return report_command(args);
     if (command == "trials")
         return trials_command(args);
+    if (command == "serve" && args.size() == 2)
+        return serve::run(args[1]);
     throw UsageError(usage_text);
 }
 

@@ -48,8 +48,10 @@ std::unique_ptr<Botan::RSA_PrivateKey> load_private_key(const fs::path& path) {
 }
 
 std::string decrypt(const Botan::RSA_PrivateKey& key, const fs::path& result_path) {
-    const std::string file = file_io::read_all(result_path, "result file");
-    const std::string name = result_path.string();
+    return decrypt_bytes(key, file_io::read_all(result_path, "result file"), result_path.string());
+}
+
+std::string decrypt_bytes(const Botan::RSA_PrivateKey& key, const std::string& file, const std::string& name) {
     const std::size_t k = (key.key_length() + 7) / 8;
     if (file.size() < k + nonce_bytes + tag_bytes)
         throw std::runtime_error("the result file " + name + " is truncated: " + std::to_string(file.size()) +

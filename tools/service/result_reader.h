@@ -22,6 +22,8 @@ std::unique_ptr<Botan::RSA_PrivateKey> load_private_key(const std::filesystem::p
 // The record's JSON text, byte for byte. Throws std::runtime_error naming the file when it
 // is unreadable, truncated, made for another key, altered, or not JSON.
 std::string decrypt(const Botan::RSA_PrivateKey& key, const std::filesystem::path& result_path);
+// The same for a result file's bytes (a mail's attachment), named `name` in the failures.
+std::string decrypt_bytes(const Botan::RSA_PrivateKey& key, const std::string& file, const std::string& name);
 
 // The record: decrypt() parsed. Throws std::runtime_error when the JSON text is not an
 // object.
