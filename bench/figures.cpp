@@ -1,8 +1,8 @@
 #include "bench/figures.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>

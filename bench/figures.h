@@ -4,8 +4,8 @@
 // its own: SDL does not always come back from SDL_Quit to a second server in the same
 // process, seen here as a wait for the window's MapNotify that never ended).
 
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>

@@ -6,10 +6,10 @@
 //   service_throughput [REQUESTS [ROUNDS]]   (default 24 requests, 3 rounds per count)
 
 #include "bench/figures.h"
-#include "tests/support/ServeMail.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ImapTestServer.h"
 #include "tests/support/PostgresTestServer.h"
+#include "tests/support/ServeMail.h"
 #include "tests/support/SmtpTestServer.h"
 #include "tests/support/test_helpers.h"
 #include "velorin_core/PatientEncrypter.h"

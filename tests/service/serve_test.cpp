@@ -2,9 +2,9 @@
 // mailbox, a PostgreSQL cluster of the test's own, and the TLS SMTP server, one of each for
 // the whole program. Each case has its own database and mailbox folders.
 
-#include "tests/support/ServeMail.h"
 #include "tests/service/ServiceTool.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ServeMail.h"
 #include "tests/support/TestServers.h"
 #include "tools/service/pg_connection.h"
 
