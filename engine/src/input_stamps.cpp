@@ -20,6 +20,9 @@ namespace {
 
 // More than a trial ever leaves untaken; older stamps go first.
 constexpr std::size_t KEPT = 64;
+// A round trip to the X server takes well under a millisecond; one that takes longer than
+// this (a server stuck) leaves forget() to drop only what is stamped already.
+constexpr auto FORGET_WAIT = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -59,9 +62,9 @@ ReleaseStamps::ReleaseStamps(const std::string& display_name) : connection(std::
     XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
     XSync(display, False);
 
-    stop_fd = eventfd(0, EFD_CLOEXEC);
-    if (stop_fd < 0) {
-        failure = "cannot make the input thread's stop signal";
+    wake_fd = eventfd(0, EFD_CLOEXEC);
+    if (wake_fd < 0) {
+        failure = "cannot make the input thread's wake-up signal";
         return;
     }
     thread = std::thread([this] { run(); });
@@ -69,13 +72,44 @@ ReleaseStamps::ReleaseStamps(const std::string& display_name) : connection(std::
 
 ReleaseStamps::~ReleaseStamps() {
     if (thread.joinable()) {
-        const std::uint64_t one = 1;
-        static_cast<void>(write(stop_fd, &one, sizeof one));
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake();
         thread.join();
     }
-    if (stop_fd >= 0) {
-        close(stop_fd);
+    if (wake_fd >= 0) {
+        close(wake_fd);
     }
+}
+
+void ReleaseStamps::wake() const {
+    const std::uint64_t one = 1;
+    static_cast<void>(write(wake_fd, &one, sizeof one));
+}
+
+std::size_t ReleaseStamps::readReleases() {
+    Display* display = connection->display;
+    std::size_t count = 0;
+    while (XPending(display) > 0) {
+        XEvent event;
+        XNextEvent(display, &event);
+        XGenericEventCookie& cookie = event.xcookie;
+        if (cookie.type != GenericEvent || cookie.extension != connection->xi_opcode ||
+            !XGetEventData(display, &cookie)) {
+            continue;
+        }
+        if (cookie.evtype == XI_RawButtonRelease) {
+            const int physical = static_cast<const XIRawEvent*>(cookie.data)->detail;
+            if (physical >= 1 && physical <= static_cast<int>(logical_of.size()) &&
+                logical_of[static_cast<std::size_t>(physical - 1)] == Button1) {
+                ++count;
+            }
+        }
+        XFreeEventData(display, &cookie);
+    }
+    return count;
 }
 
 void ReleaseStamps::run() {
@@ -89,44 +123,52 @@ void ReleaseStamps::run() {
     Display* display = connection->display;
     for (;;) {
         if (XPending(display) == 0) {
-            pollfd ready[2] = {{ConnectionNumber(display), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+            pollfd ready[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd, POLLIN, 0}};
             if (poll(ready, 2, -1) < 0 && errno != EINTR) {
                 return;
             }
             if ((ready[1].revents & POLLIN) != 0) {
-                return;
+                std::uint64_t count = 0;
+                static_cast<void>(read(wake_fd, &count, sizeof count));
             }
             if ((ready[0].revents & (POLLERR | POLLHUP)) != 0) {
                 return; // the server went away
             }
         }
+        std::uint64_t forget_up_to = 0;
+        bool forget_asked = false;
+        {
+            const std::lock_guard lock(mutex);
+            if (stopping) {
+                return;
+            }
+            forget_up_to = forgets_asked;
+            forget_asked = forgets_asked != forgets_done;
+        }
+        if (forget_asked) {
+            // A release already handled by the engine's loop may not have been read here yet:
+            // the server sent it to both connections, but not necessarily at once. Every event
+            // it sent before answering this is read by the time the answer comes.
+            XSync(display, False);
+            readReleases();
+            {
+                const std::lock_guard lock(mutex);
+                releases.clear();
+                forgets_done = forget_up_to;
+            }
+            forgotten.notify_all();
+            continue;
+        }
         // Whatever this read brings arrived at most this long ago.
         const std::int64_t arrived = engine_clock::now_us();
-        std::vector<std::int64_t> batch;
-        while (XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            XGenericEventCookie& cookie = event.xcookie;
-            if (cookie.type != GenericEvent || cookie.extension != connection->xi_opcode ||
-                !XGetEventData(display, &cookie)) {
-                continue;
-            }
-            if (cookie.evtype == XI_RawButtonRelease) {
-                const int physical = static_cast<const XIRawEvent*>(cookie.data)->detail;
-                if (physical >= 1 && physical <= static_cast<int>(logical_of.size()) &&
-                    logical_of[static_cast<std::size_t>(physical - 1)] == Button1) {
-                    batch.push_back(arrived);
-                }
-            }
-            XFreeEventData(display, &cookie);
-        }
-        if (!batch.empty()) {
+        const std::size_t count = readReleases();
+        if (count > 0) {
             const std::lock_guard lock(mutex);
-            for (const std::int64_t stamp : batch) {
+            for (std::size_t release = 0; release < count; ++release) {
                 if (releases.size() == KEPT) {
                     releases.pop_front();
                 }
-                releases.push_back(stamp);
+                releases.push_back(arrived);
             }
             stamped.notify_all();
         }
@@ -134,8 +176,13 @@ void ReleaseStamps::run() {
 }
 
 void ReleaseStamps::forget() {
-    const std::lock_guard lock(mutex);
-    releases.clear();
+    std::unique_lock lock(mutex);
+    if (thread.joinable()) {
+        const std::uint64_t asked = ++forgets_asked;
+        wake();
+        forgotten.wait_for(lock, FORGET_WAIT, [&] { return forgets_done >= asked; });
+    }
+    releases.clear(); // without the thread's answer, what is stamped goes at least
 }
 
 std::optional<std::int64_t> ReleaseStamps::take(std::int64_t latest_us, std::int64_t wait_us) {

@@ -31,7 +31,10 @@ public:
     bool running() const { return thread.joinable(); }
     const std::string& why_not() const { return failure; }
 
-    // Drops every release stamped so far: none of them can answer what comes next.
+    // Drops every release the X server had sent when this was called, stamped or not yet
+    // read: none of them can answer what comes next. A round trip on the thread's connection
+    // tells which those are, since the server sends each event to every client before it
+    // answers a later request.
     void forget();
     // The earliest release not yet taken that was stamped no later than `latest_us`, waiting
     // up to `wait_us` for the thread to stamp one (it may read the server's socket a moment
@@ -40,17 +43,24 @@ public:
 
 private:
     void run();
+    // Reads every event the connection holds and returns how many are left-button releases.
+    std::size_t readReleases();
+    void wake() const;
 
     struct Connection;
     std::unique_ptr<Connection> connection;
     std::string failure;
-    int stop_fd = -1;
+    int wake_fd = -1; // wakes the thread to stop or to forget
     // Logical button of each physical button, as the server maps them when the thread starts.
     std::vector<unsigned char> logical_of;
 
     std::mutex mutex;
     std::condition_variable stamped;
     std::deque<std::int64_t> releases; // microseconds of the engine's clock, oldest first
+    bool stopping = false;
+    std::uint64_t forgets_asked = 0;
+    std::uint64_t forgets_done = 0;
+    std::condition_variable forgotten;
     std::thread thread;
 };
 

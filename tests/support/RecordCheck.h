@@ -13,15 +13,21 @@
 namespace e2e {
 
 // How far a stored response time may lie from the patient's own delay, from its sight of
-// the picture to its release. Below: only the engine's whole-millisecond ticks (each tick
-// difference carries one millisecond either way) and the patient's own clock. Above: the
-// patient sees the picture once the X server has drawn the frame, after the engine read
-// its picture tick, and the release reaches the engine's queue after it was injected; both
-// grow when the machine is busy (measured here: at most 8 ms over whole scenarios with
-// builds running beside them). The test patients change their delay by 99 ms or more from
-// one trial to the next and every foreperiod is at least 100 ms, so a response time stored
-// against the wrong trial, or counted from the press, still fails.
-inline constexpr double TREP_BELOW_MS = 5;
+// the picture to its release. Below: the engine counts from the moment the present that
+// shows the picture returned. The test's X server has drawn the picture before it answers
+// that present, and on a busy machine the engine's thread may wake to the answer late while
+// the patient is already looking, so the patient can see the picture as early as the
+// present's start; its release is stamped after its hand moved, never before. The stored
+// time is thus short by at most the longest present plus half a millisecond of rounding.
+// Measured beside twelve busy cores: presents took 1.7 to 11.3 ms (median 3.5, p99 9.5,
+// n 476), and stored times fell short by up to 5 ms; the bound leaves a third more than the
+// longest present. Above: the patient sees the picture once the X server has drawn the
+// frame, often after the engine took its onset, and the release reaches the engine after it
+// was injected; both grow when the machine is busy (measured here: at most 8 ms over whole
+// scenarios with builds running beside them). The test patients change their delay by
+// 99 ms or more from one trial to the next and every foreperiod is at least 100 ms, so a
+// response time stored against the wrong trial, or counted from the press, still fails.
+inline constexpr double TREP_BELOW_MS = 15;
 inline constexpr double TREP_ABOVE_MS = 60;
 
 struct Comparison {
