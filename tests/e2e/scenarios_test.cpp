@@ -425,27 +425,21 @@ TEST_F(Site, ClinicianInPersonReportRequestsAreAnsweredByTheService) {
     test_support::TestServers& service = test_support::TestServers::shared();
     for (const std::string& message : {requests[0], requests[1], requests[1]})
         service.imap.deliver("INBOX", message);
-    const std::size_t mailed_before = service.smtp.events("message").size();
     test_support::Launch serving({VELORIN_SERVICE_TOOL, "serve",
                                   serve_configuration(service, service.database.create_database("e2e_site")).string()});
     serving.environment["VELORIN_ROOT"] = VELORIN_BUILT_ROOT;
     serving.output = folder / "serve.log";
     const auto serve_log = [&] { return test_helpers::read_file(serving.output); };
-    std::vector<serve_test::ReceivedReport> reports;
     {
         test_support::ChildProcess serve(serving);
+        // A message is filed only once its report has gone, if it had one to go.
         ASSERT_TRUE(test_support::wait_until(
-            [&] {
-                const auto events = service.smtp.events("message");
-                reports =
-                    serve_test::reports({events.begin() + static_cast<std::ptrdiff_t>(mailed_before), events.end()});
-                return service.imap.list("INBOX").empty() && service.imap.list("Traites").size() == 3 &&
-                       reports.size() >= 2;
-            },
-            120s, 100ms))
+            [&] { return service.imap.list("INBOX").empty() && service.imap.list("Traites").size() == 3; }, 120s,
+            100ms))
             << serve_log();
         serve.stop();
     }
+    const std::vector<serve_test::ReceivedReport> reports = serve_test::reports(service.smtp.events("message"));
     ASSERT_EQ(reports.size(), 2U) << "one report for each request, however often it came\n" << serve_log();
     EXPECT_TRUE(service.imap.list("Refuses").empty()) << serve_log();
 
