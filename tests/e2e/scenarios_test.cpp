@@ -1,13 +1,16 @@
 // The program end to end, as clinicians and patients use it: `velorin` started with a
 // configuration made by the set-up tool, its window driven through the window control
 // module, each battery taken by the simulated patient in the engine's window, mail sent to
-// the TLS test server, and result files opened with the analysis service's tool.
+// the TLS test server, and result files opened with the analysis service's tool; the report
+// requests answered by the service's own program over real Dovecot, PostgreSQL and SMTP.
 
 #include "tests/e2e/ProgramUnderTest.h"
 #include "tests/store/mail_test_support.h"
 #include "tests/support/MarkedInstallation.h"
 #include "tests/support/RecordCheck.h"
+#include "tests/support/ServeMail.h"
 #include "tests/support/SimulatedPatient.h"
+#include "tests/support/TestServers.h"
 #include "tests/support/XvfbServer.h"
 #include "tests/support/test_helpers.h"
 
@@ -17,12 +20,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using e2e::Launch;
 using e2e::made;
 using e2e::ProgramUnderTest;
@@ -36,6 +41,9 @@ namespace {
 constexpr int WIDTH = 1280;
 constexpr int HEIGHT = 720;
 const std::string CLINICIAN = "dr.martin@cabinet-velorin.example";
+// The service's programs read their catalogues from the built tree, not the clinic's
+// installation.
+const std::string SERVICE_ROOT = std::string("VELORIN_ROOT=") + VELORIN_BUILT_ROOT;
 
 // Everything the scenarios share: the X server, the mail server with its certificate
 // authority, the analysis service's key pair and a marked installation whose mail settings
@@ -108,6 +116,60 @@ protected:
         if (opened.exit_code != 0)
             throw std::runtime_error("the service could not open the result file: " + opened.err);
         return ordered_json::parse(opened.out);
+    }
+
+    // Every message the mail server has accepted so far, as it received them.
+    std::vector<std::string> accepted() const {
+        std::vector<std::string> messages;
+        for (const nlohmann::json& event : smtp.events("message"))
+            messages.push_back(mail_test::unbase64(event.at("data")));
+        return messages;
+    }
+
+    // The report of `result_file` as the service's own command makes it, in words.
+    std::string report_text(const fs::path& result_file, const std::string& lang) {
+        const fs::path pdf = folder / ("made-" + fs::path(result_file).stem().string() + ".pdf");
+        const auto made = test_helpers::run_process({"/usr/bin/env", SERVICE_ROOT, VELORIN_SERVICE_TOOL, "report",
+                                                     "--lang", lang, (folder / "service-private.pem").string(),
+                                                     result_file.string(), "-o", pdf.string()});
+        if (made.exit_code != 0)
+            throw std::runtime_error("the service's report command failed: " + made.err);
+        return pdf_text(pdf);
+    }
+
+    std::string pdf_text(const fs::path& pdf) const {
+        const auto run = test_helpers::run_process({"/usr/bin/pdftotext", "-layout", pdf.string(), "-"});
+        if (run.exit_code != 0)
+            throw std::runtime_error("pdftotext failed: " + run.err);
+        return run.out;
+    }
+
+    // A configuration of the service's program on the shared servers: the results mailbox in
+    // Dovecot, `database`, and the service's own SMTP account; readable by its owner alone.
+    fs::path serve_configuration(const test_support::TestServers& servers, const std::string& database) const {
+        const ordered_json settings = {
+            {"mailbox",
+             {{"url", servers.imap.url()},
+              {"user", test_support::imap_user},
+              {"password", test_support::imap_password}}},
+            {"smtp",
+             {{"server", "127.0.0.1"},
+              {"port", servers.smtp.port()},
+              {"login", test_support::server_login},
+              {"password", test_support::server_password},
+              {"from", "resultats@analyse.velorin.example"}}},
+            {"database", database},
+            {"private_key", (folder / "service-private.pem").string()},
+            {"folders", {{"done", "Traites"}, {"rejected", "Refuses"}}},
+            {"poll_seconds", 1},
+            {"connect_timeout_seconds", 5},
+            {"timeout_seconds", 30},
+            {"ca_file", servers.authority.certificate().string()},
+        };
+        const fs::path file = folder / "serve.json";
+        test_helpers::write_file(file, settings.dump(2));
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        return file;
     }
 
     test_support::XvfbServer server{WIDTH, HEIGHT};
@@ -262,17 +324,22 @@ std::string only_result_file(const fs::path& data_dir) {
 // A clinician whose installation speaks English registers Hélène Dupré-Müller, who takes
 // the battery in person giving every kind of answer: every slide is the English one, the
 // pause screen included, and the record holds each answer as given. The clinician rates and
-// comments the test, saves it and requests a report, which the service opens.
-TEST_F(Site, ClinicianInPersonEnglishBatteryWithEveryKindOfAnswerReachesTheService) {
-    ProgramUnderTest program(launch("clinician", clinician_configuration("en")));
-    e2e::WindowControl& window = program.window();
+// comments the test, saves it and requests a report, which the service opens. A second
+// patient's request, made while the clinic's mail server is down, waits in the outbox and
+// goes from the first page once the server is back. The service's program, reading its
+// mailbox where the clinic's provider delivered both requests (the second twice, as at least
+// once delivery may), answers each with the report of its record, once, to the clinician.
+TEST_F(Site, ClinicianInPersonReportRequestsAreAnsweredByTheService) {
+    const fs::path configuration = clinician_configuration("en");
+    std::optional<ProgramUnderTest> program(std::in_place, launch("clinician", configuration));
+    e2e::WindowControl& window = program->window();
     register_patient(window, true, "en");
     const std::string code = window.text("code_patient");
     EXPECT_EQ(code.size(), 6U);
     window.activate("confirm_clinicien");
 
-    test_support::SimulatedPatient hand = patient(program, every_kind_of_answer());
-    const test_support::PatientLog log = program.take_battery("display_id_patient_start", hand);
+    test_support::SimulatedPatient hand = patient(*program, every_kind_of_answer());
+    const test_support::PatientLog log = program->take_battery("display_id_patient_start", hand);
 
     const std::string comment = "Passation calme ; patiente attentive, « très motivée ».";
     rate_and_comment(window, comment);
@@ -288,7 +355,7 @@ TEST_F(Site, ClinicianInPersonEnglishBatteryWithEveryKindOfAnswerReachesTheServi
     ASSERT_EQ(mails.size(), 1U);
     EXPECT_EQ(envelopes[0].at("rcpt_tos"), nlohmann::json::array({mail_test::service_results}));
     EXPECT_EQ(mails[0].subject, "Velorin demande de rapport");
-    const std::string result_file = only_result_file(program.data_dir());
+    const std::string result_file = only_result_file(program->data_dir());
     EXPECT_EQ(mails[0].attachment_name, fs::path(result_file).filename().string());
     EXPECT_EQ(mails[0].attachment_bytes, test_helpers::read_file(result_file));
 
@@ -301,16 +368,106 @@ TEST_F(Site, ClinicianInPersonEnglishBatteryWithEveryKindOfAnswerReachesTheServi
     EXPECT_EQ(record.at("code_patient").get<std::string>().substr(0, 6), code);
     EXPECT_FALSE(record.contains("nom") || record.contains("prenom")) << "names travel to the service";
 
-    const auto rows =
-        rows_of(test_helpers::read_file(program.data_dir() / "Data_Velorin" / "correspondance.velorin_correspondance"));
+    const auto rows = rows_of(
+        test_helpers::read_file(program->data_dir() / "Data_Velorin" / "correspondance.velorin_correspondance"));
     ASSERT_EQ(rows.size(), 2U);
     EXPECT_EQ(rows[1][0], code);
     EXPECT_EQ(rows[1][1], "DUPRÉ-MÜLLER");
     EXPECT_EQ(rows[1][2], "Hélène");
     EXPECT_EQ(rows[1][3], "3/1984");
 
+    // The second patient takes the test in French; the request fails with the server down.
+    window.click("nouveau_patient_button");
+    register_patient(window, true, "fr");
+    window.activate("confirm_clinicien");
+    test_support::SimulatedPatient second_hand = patient(*program, {});
+    program->take_battery("display_id_patient_start", second_hand);
+    rate_and_comment(window, "Deuxième passation.");
+    window.click("enregistrer_clinicien_save");
+    ASSERT_EQ(window.page(), "demander_cpte_rendu") << window.dialogs().dump();
+    std::string second_file;
+    for (const auto& entry : fs::directory_iterator(program->data_dir() / "Data_Velorin" / "resultats"))
+        if (entry.path() != result_file)
+            second_file = entry.path().string();
+    ASSERT_FALSE(second_file.empty());
+    smtp.stop();
+    const int request = window.send({{"op", "click"}, {"widget", "demander_compte_rendu_button"}});
+    nlohmann::json dialogs;
+    ASSERT_TRUE(test_support::wait_until([&] { return !(dialogs = window.dialogs()).empty(); }, 60s, 20ms));
+    EXPECT_EQ(dialogs.size(), 1U) << dialogs.dump();
+    constexpr int OK = -5; // GTK_RESPONSE_OK, the failure's only button
+    window.call({{"op", "respond"}, {"response", OK}});
+    window.wait(request);
+    EXPECT_EQ(window.page(), "demander_cpte_rendu");
+    const fs::path outbox = program->data_dir() / "Data_Velorin" / "outbox";
+    EXPECT_EQ(std::distance(fs::directory_iterator(outbox), {}), 1);
+    window.click("pas_de_compte_rendu_button");
     window.click("nouveau_patient_quit");
-    EXPECT_EQ(program.wait_for_end(), 0) << program.output();
+    EXPECT_EQ(program->wait_for_end(), 0) << program->output();
+    program.reset();
+
+    // Started again once the server is back, the program offers the waiting request first.
+    smtp.start();
+    program.emplace(launch("clinician", configuration));
+    e2e::WindowControl& reopened = program->window();
+    ASSERT_TRUE(reopened.wait_for_page("login_clinicien"));
+    reopened.click("outbox_send");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outbox), {}), 0) << reopened.dialogs().dump();
+    reopened.click("login_clinicien_quit");
+    EXPECT_EQ(program->wait_for_end(), 0) << program->output();
+
+    const std::vector<std::string> requests = accepted();
+    ASSERT_EQ(requests.size(), 2U);
+    const mail_test::ParsedMail waited = mail_test::parse_mail(requests[1]);
+    EXPECT_EQ(waited.attachment_bytes, test_helpers::read_file(second_file));
+
+    // The clinic's provider delivers what it accepted into the service's mailbox.
+    test_support::TestServers& service = test_support::TestServers::shared();
+    for (const std::string& message : {requests[0], requests[1], requests[1]})
+        service.imap.deliver("INBOX", message);
+    test_support::Launch serving({VELORIN_SERVICE_TOOL, "serve",
+                                  serve_configuration(service, service.database.create_database("e2e_site")).string()});
+    serving.environment["VELORIN_ROOT"] = VELORIN_BUILT_ROOT;
+    serving.output = folder / "serve.log";
+    const auto serve_log = [&] { return test_helpers::read_file(serving.output); };
+    {
+        test_support::ChildProcess serve(serving);
+        // A message is filed only once its report has gone, if it had one to go.
+        ASSERT_TRUE(test_support::wait_until(
+            [&] { return service.imap.list("INBOX").empty() && service.imap.list("Traites").size() == 3; }, 120s,
+            100ms))
+            << serve_log();
+        serve.stop();
+    }
+    const std::vector<serve_test::ReceivedReport> reports = serve_test::reports(service.smtp.events("message"));
+    ASSERT_EQ(reports.size(), 2U) << "one report for each request, however often it came\n" << serve_log();
+    EXPECT_TRUE(service.imap.list("Refuses").empty()) << serve_log();
+
+    const struct {
+        const std::string& file;
+        const mail_test::ParsedMail request;
+    } answered[] = {{result_file, mails[0]}, {second_file, waited}};
+    for (const auto& [file, request_mail] : answered) {
+        SCOPED_TRACE(file);
+        const auto report =
+            std::ranges::find(reports, "<" + request_mail.message_id + ">", &serve_test::ReceivedReport::in_reply_to);
+        ASSERT_NE(report, reports.end()) << "no report answers " << request_mail.message_id;
+        const ordered_json stored = decrypt(test_helpers::read_file(file));
+        EXPECT_EQ(stored.at("clinicien_email"), CLINICIAN);
+        EXPECT_EQ(report->envelope_to, CLINICIAN);
+        EXPECT_NE(report->to.find(CLINICIAN), std::string::npos) << report->to;
+        const std::string code = stored.at("code_patient").get<std::string>();
+        EXPECT_NE(report->subject.find(code.substr(0, 6)), std::string::npos) << report->subject;
+        const fs::path mailed = folder / ("mailed-" + fs::path(file).stem().string() + ".pdf");
+        test_helpers::write_file(mailed, report->pdf);
+        const std::string words = pdf_text(mailed);
+        EXPECT_NE(words.find(code), std::string::npos);
+        // In the language of the interface that stored the record, whatever the patient's.
+        EXPECT_EQ(words, report_text(file, "en"));
+    }
+    const auto stored_results = service.database.query("SELECT count(*) FROM velorin_results", "e2e_site");
+    ASSERT_EQ(stored_results.size(), 1U);
+    EXPECT_EQ(stored_results[0].at(0), "2");
 }
 
 // A test at home: the clinician's installation mails the invitation; its attachment,
