@@ -4,7 +4,11 @@
 //   and once without: the process's peak resident memory and the allocator's retained
 //   bytes at that peak, the battery's length, and every response time against the delay the
 //   patient waited between its first sight of the picture and its release;
-// - start-up: from starting `velorin` to its window on screen.
+// - start-up: from starting `velorin` to its window on screen;
+// - `velorin` itself, its window driven as the end-to-end tests drive it, a clinician
+//   registering a patient who then takes a whole battery in the engine's window: the
+//   program's peak resident memory, and its private dirty and anonymous memory at the
+//   sampled peak (its allocator's retained bytes cannot be read from outside the process).
 // With --protocol-settings, only the length of one battery played with the protocol's own
 // settings instead of shortened ones: the time a patient who reads no slide would take, the
 // floor of the duration the patient is told.
@@ -14,6 +18,7 @@
 //   whole_program --protocol-settings
 
 #include "bench/figures.h"
+#include "tests/e2e/ProgramUnderTest.h"
 #include "tests/support/MarkedInstallation.h"
 #include "tests/support/RecordCheck.h"
 #include "tests/support/SimulatedPatient.h"
@@ -34,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -41,6 +47,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -103,6 +110,13 @@ private:
     std::unique_ptr<Engine> engine = StimoraEngine::create();
 };
 
+// Where a battery's record differs from what the patient did, on standard error.
+void reportFaults(const e2e::Comparison& comparison) {
+    for (const std::string& fault : comparison.faults) {
+        std::fprintf(stderr, "whole_program: %s\n", fault.c_str());
+    }
+}
+
 // Runs in a process of its own: the peak memory is this process's.
 BatteryFigures battery(const EngineFactory& make_engine, const nlohmann::ordered_json& settings) {
     const bench::MemoryWatch memory;
@@ -139,6 +153,7 @@ BatteryFigures battery(const EngineFactory& make_engine, const nlohmann::ordered
         }));
     const e2e::Comparison comparison =
         e2e::compare(*runner.record(), log, (installation.protocol_dir() / "Images").string() + "/");
+    reportFaults(comparison);
     figures.trep_errors = comparison.trep_errors;
     figures.faults = comparison.faults.size();
     figures.peak_rss_mib = bench::peakResidentMiB();
@@ -196,6 +211,135 @@ double peakResidentOf(pid_t pid) {
         }
     }
     return 0;
+}
+
+// A process's memory from its smaps_rollup, in MiB.
+struct ProcessMemory {
+    double resident = 0;
+    double private_dirty = 0;
+    double anonymous = 0;
+};
+
+ProcessMemory memoryOf(pid_t pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    ProcessMemory memory;
+    for (std::string line; std::getline(rollup, line);) {
+        for (const auto& [field, value] :
+             {std::pair{"Rss:", &memory.resident}, std::pair{"Private_Dirty:", &memory.private_dirty},
+              std::pair{"Anonymous:", &memory.anonymous}}) {
+            if (line.starts_with(field)) {
+                *value = std::stod(line.substr(std::strlen(field))) / 1024; // kibibytes
+            }
+        }
+    }
+    return memory;
+}
+
+// Samples memoryOf(pid) every few milliseconds on a thread of its own while it lives,
+// keeping the sample with the most resident memory.
+class ProcessMemoryWatch {
+public:
+    explicit ProcessMemoryWatch(pid_t pid)
+        : sampler([this, pid] {
+              while (!stopping) {
+                  const ProcessMemory now = memoryOf(pid);
+                  {
+                      const std::lock_guard lock(mutex);
+                      if (now.resident > peak.resident) {
+                          peak = now;
+                      }
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~ProcessMemoryWatch() {
+        stopping = true;
+        sampler.join();
+    }
+    ProcessMemoryWatch(const ProcessMemoryWatch&) = delete;
+    ProcessMemoryWatch& operator=(const ProcessMemoryWatch&) = delete;
+    ProcessMemory atPeak() const {
+        const std::lock_guard lock(mutex);
+        return peak;
+    }
+
+private:
+    mutable std::mutex mutex;
+    ProcessMemory peak;
+    std::atomic<bool> stopping{false};
+    std::thread sampler;
+};
+
+// The registration pages filled as a clinician fills them, for a patient taking the test in
+// person, up to the page that starts the battery.
+void registerPatient(e2e::WindowControl& window) {
+    if (!window.wait_for_page("login_clinicien")) {
+        throw std::runtime_error("velorin did not open on the clinician's page");
+    }
+    window.click("login_clinicien_start");
+    window.click("test_type_presentiel");
+    window.type("prenom", "hélène");
+    window.type("nom", "bench");
+    window.choose("mois_naissance", "3");
+    window.choose("annee_naissance", "1984");
+    window.activate("feminin_cb");
+    window.activate("droitier_cb");
+    window.choose("ncs_combo_text", "bac+5");
+    window.type("email_entry", "dr.bench@cabinet.example");
+    window.click("form_presentiel_1_next");
+    window.choose("langue1", "fr");
+    window.activate("premier_test");
+    window.click("form_presentiel_2_next");
+    if (window.page() != "display_id_patient") {
+        throw std::runtime_error("the registration did not reach the battery's page: " + window.dialogs().dump());
+    }
+    window.activate("confirm_clinicien");
+}
+
+// `velorin` through a whole battery with its window, as a clinician's installation runs it:
+// its peak resident memory (VmHWM), then its resident, private dirty and anonymous memory at
+// the sampled peak, the battery's length, and the places where its record differs from what
+// the patient did.
+bench::Figures programBattery() {
+    const test_support::XvfbServer server(WIDTH, HEIGHT);
+    const test_helpers::TempDir folder;
+    const test_support::MarkedInstallation installation(VELORIN_BUILT_ROOT, folder / "root",
+                                                        test_support::short_settings());
+    setenv("VELORIN_ROOT", installation.root().c_str(), 1);
+    // A configuration whose mail account is never used: no result is sent here. The
+    // account's password is read from standard input, as the set-up tool asks for it.
+    const std::filesystem::path configuration = folder / "cabinet.velorin_config";
+    const test_helpers::ProcessResult setup = test_helpers::run_process(
+        {VELORIN_SETUP_TOOL, "--clinicien", "dr.bench@cabinet.example", "--lang", "fr", "--smtp-server", "127.0.0.1",
+         "--smtp-port", "465", "--login", "bench@cabinet.example", configuration.string()},
+        std::string("unused\n"));
+    if (setup.exit_code != 0) {
+        throw std::runtime_error("velorin-setup failed: " + setup.err);
+    }
+    e2e::ProgramUnderTest program({folder / "home", {}, {configuration.string()}, {{"DISPLAY", server.display()}}});
+    const ProcessMemoryWatch memory(program.pid());
+    registerPatient(program.window());
+    test_support::SimulatedPatient patient(server.display(), {WIDTH, HEIGHT}, installation.codes(),
+                                           installation.protocol_dir() / "Images", {},
+                                           [pid = program.pid()] { kill(pid, SIGTERM); });
+    const auto start = Clock::now();
+    const test_support::PatientLog log = program.take_battery("display_id_patient_start", patient);
+    const double seconds = millisecondsSince(start) / 1000;
+    const double peak = peakResidentOf(program.pid());
+    const ProcessMemory at_peak = memory.atPeak();
+    const nlohmann::ordered_json record = program.window().record();
+    if (record.is_null() || !record.contains("testC")) {
+        throw std::runtime_error("the battery did not run to its end; the program wrote:\n" + program.output());
+    }
+    const e2e::Comparison comparison =
+        e2e::compare(record, log, (installation.protocol_dir() / "Images").string() + "/");
+    reportFaults(comparison);
+    return {{peak},
+            {at_peak.resident},
+            {at_peak.private_dirty},
+            {at_peak.anonymous},
+            {seconds},
+            {static_cast<double>(comparison.faults.size())}};
 }
 
 // From starting the program, in a home folder of its own, to its window on screen; then
@@ -309,6 +453,13 @@ int main(int argc, char** argv) {
         const Figures unannounced = play([] { return std::make_unique<Unannounced>(); });
         const Figures announced = play(StimoraEngine::create);
         const Figures started = bench::inChildProcess("whole_program", [count] { return startUps(count); });
+        Figures program(6);
+        for (int i = 0; i < batteries; ++i) {
+            const Figures one = bench::inChildProcess("whole_program", programBattery);
+            for (std::size_t series = 0; series < program.size(); ++series) {
+                program[series].push_back(one.at(series).at(0));
+            }
+        }
         const bench::Table table("measure", 72);
         for (const auto& [name, played] :
              {std::pair{"not announced", &unannounced}, std::pair{"announced", &announced}}) {
@@ -320,12 +471,17 @@ int main(int argc, char** argv) {
         }
         table.row("start-up to the window (ms)", started.at(0));
         table.row("peak resident memory of velorin at its window, no battery (MiB)", started.at(1));
-        for (const auto& [name, played] :
-             {std::pair{"not announced", &unannounced}, std::pair{"announced", &announced}}) {
-            const std::vector<double>& faults = played->at(4);
+        table.row("peak resident memory of velorin through a battery, 1920x1080 (MiB)", program.at(0));
+        table.row("velorin at the sampled peak: resident (MiB)", program.at(1));
+        table.row("velorin at the sampled peak: private dirty (MiB)", program.at(2));
+        table.row("velorin at the sampled peak: anonymous (MiB)", program.at(3));
+        table.row("length of velorin's battery (s)", program.at(4));
+        for (const auto& [name, faults] :
+             {std::pair{"with slides not announced", unannounced.at(4)},
+              std::pair{"with slides announced", announced.at(4)}, std::pair{"of velorin", program.at(5)}}) {
             const double places = std::accumulate(faults.begin(), faults.end(), 0.0);
             if (places > 0) {
-                std::printf("\nthe records of the batteries with slides %s differ from what the patient did in %.0f "
+                std::printf("\nthe records of the batteries %s differ from what the patient did in %.0f "
                             "place(s)\n",
                             name, places);
             }

@@ -252,6 +252,8 @@ bool Stimora::loadImage(const std::string& path) {
     int width = 0;
     int height = 0;
     SDL_GetWindowSize(window, &width, &height);
+    // The screen is cleared: the slide that was on it may make room for this one.
+    slide_texture = nullptr;
     slide_texture = slideTexture(path, width, height);
     if (slide_texture == nullptr) {
         report("Error in load SVG\n");
@@ -266,6 +268,7 @@ SDL_Texture* Stimora::slideTexture(const std::string& path, int width, int heigh
     if (SDL_Texture* cached = slides->find(path, width, height, slide_texture)) {
         return cached;
     }
+    slides->makeRoom(false, width, height, slide_texture);
     if (drawn_ahead) {
         raster::release(slide_surface, slide_pixels);
         slide_pixels = drawn_ahead.release();
@@ -313,6 +316,7 @@ void Stimora::uploadDrawnAhead() {
     raster::release(slide_surface, slide_pixels);
     slide_pixels = drawn->pixels.release();
     slide_surface = raster::wrap(slide_pixels, width, height, width * 4);
+    slides->makeRoom(true, width, height, slide_texture);
     keepSlide(drawn->path, width, height, true);
 }
 

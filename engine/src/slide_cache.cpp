@@ -17,7 +17,7 @@ SDL_Texture* Cache::find(const std::string& path, int width, int height, const S
         return nullptr;
     }
     shown.splice(shown.begin(), ahead, entry);
-    trim(in_use);
+    trim(shownSlides(width, height), in_use);
     return entry->texture;
 }
 
@@ -30,12 +30,23 @@ bool Cache::contains(const std::string& path, int width, int height) const {
 void Cache::insertShown(const std::string& path, int width, int height, SDL_Texture* texture,
                         const SDL_Texture* in_use) {
     shown.push_front({{path, width, height}, texture});
-    trim(in_use);
+    trim(shownSlides(width, height), in_use);
+}
+
+void Cache::makeRoom(bool for_ahead, int width, int height, const SDL_Texture* in_use) {
+    if (!for_ahead) {
+        trim(shownSlides(width, height) - 1, in_use, false);
+        return;
+    }
+    while (!ahead.empty() && ahead.size() >= aheadSlides(width, height)) {
+        SDL_DestroyTexture(ahead.front().texture);
+        ahead.pop_front();
+    }
 }
 
 void Cache::insertAhead(const std::string& path, int width, int height, SDL_Texture* texture) {
     ahead.push_back({{path, width, height}, texture});
-    while (ahead.size() > AHEAD_SLIDES) {
+    while (ahead.size() > aheadSlides(width, height)) {
         SDL_DestroyTexture(ahead.front().texture);
         ahead.pop_front();
     }
@@ -51,7 +62,9 @@ void Cache::pin(const std::string& path, int width, int height) {
         pins.pop_front();
         // The slide unpinned counts among the shown ones again; the one on screen, the most
         // recent, stays.
-        trim(shown.empty() ? nullptr : shown.front().texture);
+        if (!shown.empty()) {
+            trim(shownSlides(shown.front().key.width, shown.front().key.height), shown.front().texture);
+        }
     }
 }
 
@@ -68,12 +81,13 @@ void Cache::clear() {
 
 bool Cache::pinned(const Key& key) const { return std::find(pins.begin(), pins.end(), key) != pins.end(); }
 
-void Cache::trim(const SDL_Texture* in_use) {
+void Cache::trim(std::size_t budget, const SDL_Texture* in_use, bool keep_most_recent) {
     std::size_t unpinned = static_cast<std::size_t>(
         std::count_if(shown.begin(), shown.end(), [&](const Entry& entry) { return !pinned(entry.key); }));
     auto entry = shown.end();
-    // From the least recent towards the most recent, which stays whatever the count.
-    while (unpinned > SHOWN_SLIDES && std::prev(entry) != shown.begin()) {
+    const auto last = keep_most_recent && !shown.empty() ? std::next(shown.begin()) : shown.begin();
+    // From the least recent towards the most recent.
+    while (unpinned > budget && entry != last) {
         --entry;
         if (entry->texture == in_use || pinned(entry->key)) {
             continue;

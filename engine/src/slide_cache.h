@@ -7,10 +7,13 @@
 // Budgets are counted in slides, each a texture of the whole window: the few slides shown
 // last; the slides uploaded ahead of their showing, held apart so that they never push a
 // shown slide out; and the pinned slides (the trial's start and release images, shown again
-// and again), which neither of the others ever evicts.
+// and again), which neither of the others ever evicts. Past a 1920x1080 window the shown and
+// uploaded-ahead budgets hold as many bytes as they do there, one slide at least each: a
+// 3840x2160 slide weighs four of those.
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <list>
@@ -18,12 +21,21 @@
 
 namespace slide_cache {
 
-// Shown slides kept, the one on screen among them.
+// Shown slides kept at 1920x1080 and below, the one on screen among them.
 inline constexpr std::size_t SHOWN_SLIDES = 3;
-// Slides uploaded ahead and not shown yet: as many as are drawn ahead.
+// Slides uploaded ahead and not shown yet at 1920x1080 and below: as many as are drawn ahead.
 inline constexpr std::size_t AHEAD_SLIDES = 2;
-// Pinned slides: a trial's start image and its release image.
+// Pinned slides, at every size: a trial's start image and its release image.
 inline constexpr std::size_t PINNED_SLIDES = 2;
+
+// `slides` (a budget at 1920x1080) for slides of width x height.
+constexpr std::size_t budgetAt(std::size_t slides, int width, int height) {
+    constexpr std::size_t REFERENCE_PIXELS = std::size_t{1920} * 1080;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    return pixels <= REFERENCE_PIXELS ? slides : std::max<std::size_t>(1, slides * REFERENCE_PIXELS / pixels);
+}
+inline constexpr std::size_t shownSlides(int width, int height) { return budgetAt(SHOWN_SLIDES, width, height); }
+inline constexpr std::size_t aheadSlides(int width, int height) { return budgetAt(AHEAD_SLIDES, width, height); }
 
 class Cache {
 public:
@@ -38,6 +50,10 @@ public:
     SDL_Texture* find(const std::string& path, int width, int height, const SDL_Texture* in_use);
     // Whether it is kept, leaving the order of use as it is.
     bool contains(const std::string& path, int width, int height) const;
+    // Before a slide of width x height is drawn for showing (`ahead` false) or uploaded ahead
+    // (`ahead` true): lets go of what the new one would put over its budget, never `in_use`,
+    // so that a texture leaves before its successor's pixels and texture are made.
+    void makeRoom(bool ahead, int width, int height, const SDL_Texture* in_use);
     // Takes ownership of `texture`, a slide about to be shown, then lets the least recently
     // shown slides go until their budget is kept, never `in_use` nor the new entry.
     void insertShown(const std::string& path, int width, int height, SDL_Texture* texture, const SDL_Texture* in_use);
@@ -65,8 +81,9 @@ private:
         SDL_Texture* texture;
     };
     bool pinned(const Key& key) const;
-    // Lets the least recently shown unpinned slides go, never `in_use` nor the most recent.
-    void trim(const SDL_Texture* in_use);
+    // Lets the least recently shown unpinned slides go until at most `budget` are left,
+    // never `in_use`, nor the most recent while `keep_most_recent`.
+    void trim(std::size_t budget, const SDL_Texture* in_use, bool keep_most_recent = true);
 
     std::list<Entry> shown; // most recently shown first, pinned ones among them
     std::list<Entry> ahead; // oldest upload first

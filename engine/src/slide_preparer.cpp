@@ -114,7 +114,8 @@ void Preparer::clear() {
 }
 
 bool Preparer::withinLookahead(const std::string& path, std::size_t* position) const {
-    const std::size_t ahead = std::min(upcoming.size(), LOOKAHEAD_SLIDES);
+    // Drawn ahead or uploaded ahead, never both.
+    const std::size_t ahead = std::min(upcoming.size(), slide_cache::aheadSlides(width, height));
     const auto end = upcoming.begin() + static_cast<std::ptrdiff_t>(ahead);
     const auto found = std::find(upcoming.begin(), end, path);
     if (found == end) {

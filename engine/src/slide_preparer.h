@@ -5,7 +5,8 @@
 // while the patient looks at the current screen. The render thread alone talks to SDL: it
 // takes the pixels when a slide is shown, or uploads them while a screen waits for input.
 //
-// Bounds: only the next LOOKAHEAD_SLIDES announced slides are drawn, slides already kept as
+// Bounds: only the next few announced slides are drawn (as many as the cache keeps uploaded
+// ahead at the announced size), slides already kept as
 // textures are not drawn again, and a slide's buffer is handed over once, so that no slide's
 // pixels are held twice. A buffer uploaded comes back for the next slide to draw, if one
 // waits, rather than a new one being mapped for every slide.
@@ -26,9 +27,6 @@
 #include <vector>
 
 namespace slide_preparer {
-
-// Drawn ahead or uploaded ahead, never both: as many as the cache keeps uploaded ahead.
-inline constexpr std::size_t LOOKAHEAD_SLIDES = slide_cache::AHEAD_SLIDES;
 
 struct FreeBuffer {
     void operator()(unsigned char* pixels) const { std::free(pixels); }

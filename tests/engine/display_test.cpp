@@ -188,7 +188,7 @@ TEST_F(Slides, AnnouncedSlidesAreDrawnAheadAndShowWithoutARasterisation) {
 TEST_F(Slides, AnnouncedSlidesFollowTheShowingWithinTheLookahead) {
     SvgFiles files;
     // One slide more than the look-ahead holds.
-    const int ahead = static_cast<int>(slide_preparer::LOOKAHEAD_SLIDES);
+    const int ahead = static_cast<int>(slide_cache::aheadSlides(width(), height()));
     const std::vector<std::string> slides = slideCopies(files, ahead + 1);
     engine.prepareSlides(slides);
     ASSERT_TRUE(pumpUntil([&] { return StimoraProbe::slidesDrawnAhead(engine) == static_cast<std::uint32_t>(ahead); }));
@@ -204,7 +204,7 @@ TEST_F(Slides, AnnouncedSlidesFollowTheShowingWithinTheLookahead) {
 
 TEST_F(Slides, NothingIsDrawnAheadWhileATrialRuns) {
     SvgFiles files;
-    const auto ahead = static_cast<int>(slide_preparer::LOOKAHEAD_SLIDES);
+    const auto ahead = static_cast<int>(slide_cache::aheadSlides(width(), height()));
     const std::vector<std::string> slides = slideCopies(files, ahead);
     holdLeft();
     engine.prepareSlides(slides);
@@ -224,7 +224,7 @@ std::string plainSlide(const SvgFiles& files, const std::string& name) {
 
 TEST_F(Slides, TheCacheKeepsTheMostRecentlyShownSlides) {
     SvgFiles files;
-    const std::size_t kept = slide_cache::SHOWN_SLIDES;
+    const std::size_t kept = slide_cache::shownSlides(width(), height());
     std::vector<std::string> slides;
     for (std::size_t i = 0; i < kept + 2; ++i) {
         slides.push_back(plainSlide(files, "slide" + std::to_string(i)));
@@ -248,15 +248,17 @@ TEST_F(Slides, SlidesUploadedAheadPushOutNeitherShownNorPinnedSlides) {
     const std::string release = plainSlide(files, "release");
     ASSERT_EQ(engine.displayImageUntilUnClicked(release, 0), 0);
     std::vector<std::string> shown;
-    for (std::size_t i = 0; i + 1 < slide_cache::SHOWN_SLIDES; ++i) {
+    for (std::size_t i = 0; i + 1 < slide_cache::shownSlides(width(), height()); ++i) {
         shown.push_back(plainSlide(files, "shown" + std::to_string(i)));
         ASSERT_EQ(engine.displayImage(shown.back()), 1);
     }
     const std::vector<std::string> run = slideCopies(files, 12);
     engine.prepareSlides(run);
-    ASSERT_TRUE(pumpUntil([&] { return StimoraProbe::slidesDrawnAhead(engine) == slide_preparer::LOOKAHEAD_SLIDES; }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return StimoraProbe::slidesDrawnAhead(engine) == slide_cache::aheadSlides(width(), height()); }));
     // The release image is the one pinned slide.
-    const std::size_t budget = slide_cache::SHOWN_SLIDES + slide_cache::AHEAD_SLIDES + 1;
+    const std::size_t budget =
+        slide_cache::shownSlides(width(), height()) + slide_cache::aheadSlides(width(), height()) + 1;
     // The first screen of the run waits long enough for the whole look-ahead to be uploaded.
     ASSERT_EQ(engine.displayImageFor(run.front(), 1500), 0);
     EXPECT_EQ(StimoraProbe::keptTextures(engine), budget);
