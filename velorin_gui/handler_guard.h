@@ -3,6 +3,7 @@
 // inside a handler ends that handler only, logged with its call chain.
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
