@@ -163,7 +163,10 @@ void append_row(const fs::path& correspondence, std::string_view row) {
 }
 
 fs::path pending_path(const fs::path& correspondence) {
-    return correspondence.parent_path() / ("." + correspondence.filename().string() + ".pending");
+    fs::path pending = correspondence.parent_path() / ".";
+    pending += correspondence.filename();
+    pending += ".pending";
+    return pending;
 }
 
 void save(const fs::path& result, const fs::path& correspondence, const std::string& row,

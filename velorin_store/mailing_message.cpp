@@ -243,6 +243,7 @@ mailing::MessagePtr Mailer::_create_invitation_email(const ordered_json& config)
         .attachment = {.name = "velorin_" + mailing::short_patient_code(patient) + ".velorin_config",
                        .bytes = json_text::dump_utf8(config),
                        .is_text = true},
+        .message_id = {}, // an invitation is new each time
     });
 }
 
