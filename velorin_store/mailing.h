@@ -44,6 +44,16 @@ std::string decode(std::string_view stored);
 // The message's bytes as they go to the server (CRLF line ends).
 std::string render(GMimeMessage& message);
 
+// Sets GMime up once for the process, from whichever thread composes or reads a message first.
+void init_gmime();
+
+// Takes ownership of a GMime object just made; GMime answers null only when out of memory.
+template <typename T> owner::Owned<T> owned(T* object) {
+    if (!object)
+        throw std::runtime_error("Out of memory while handling an e-mail");
+    return owner::adopt(object);
+}
+
 // A failed exchange with the mail server, with what the operator can do about it.
 class SendFailure : public std::runtime_error {
 public:

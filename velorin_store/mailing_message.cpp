@@ -123,17 +123,6 @@ std::string fill_template(const fs::path& file, const std::vector<std::pair<std:
 
 std::string result_file_bytes(const fs::path& result_file) { return file_io::read_all(result_file, "result file"); }
 
-void init_gmime() {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { g_mime_init(); });
-}
-
-template <typename T> owner::Owned<T> owned(T* object) {
-    if (!object)
-        throw std::runtime_error("Out of memory while composing an e-mail");
-    return owner::adopt(object);
-}
-
 // A part holding exactly `bytes`. GMime's own text setter would convert a text to the
 // smallest character set that holds it (ISO-8859-1 for "Müller") whatever label the part
 // then gets: the bytes go in as they are, and text parts are labelled UTF-8 here.
@@ -188,6 +177,11 @@ MessagePtr compose(const Composition& composition) {
 }
 
 } // namespace
+
+void init_gmime() {
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { g_mime_init(); });
+}
 
 std::string render(GMimeMessage& message) {
     init_gmime();

@@ -1,6 +1,5 @@
 #include "tools/service/report_mail.h"
 
-#include <mutex>
 #include <stdexcept>
 
 #include <botan/hash.h>
@@ -14,16 +13,8 @@ namespace serve {
 
 namespace {
 
-void init_gmime() {
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { g_mime_init(); });
-}
-
-template <typename T> owner::Owned<T> owned(T* object) {
-    if (!object)
-        throw std::runtime_error("Out of memory while handling an e-mail");
-    return owner::adopt(object);
-}
+using mailing::init_gmime;
+using mailing::owned;
 
 std::string content_of(GMimePart* part) {
     GMimeDataWrapper* content = g_mime_part_get_content(part);
