@@ -19,6 +19,7 @@
 
 #include "bench/figures.h"
 #include "tests/e2e/ProgramUnderTest.h"
+#include "tests/e2e/Registration.h"
 #include "tests/support/MarkedInstallation.h"
 #include "tests/support/RecordCheck.h"
 #include "tests/support/SimulatedPatient.h"
@@ -273,26 +274,7 @@ private:
 // The registration pages filled as a clinician fills them, for a patient taking the test in
 // person, up to the page that starts the battery.
 void registerPatient(e2e::WindowControl& window) {
-    if (!window.wait_for_page("login_clinicien")) {
-        throw std::runtime_error("velorin did not open on the clinician's page");
-    }
-    window.click("login_clinicien_start");
-    window.click("test_type_presentiel");
-    window.type("prenom", "hélène");
-    window.type("nom", "bench");
-    window.choose("mois_naissance", "3");
-    window.choose("annee_naissance", "1984");
-    window.activate("feminin_cb");
-    window.activate("droitier_cb");
-    window.choose("ncs_combo_text", "bac+5");
-    window.type("email_entry", "dr.bench@cabinet.example");
-    window.click("form_presentiel_1_next");
-    window.choose("langue1", "fr");
-    window.activate("premier_test");
-    window.click("form_presentiel_2_next");
-    if (window.page() != "display_id_patient") {
-        throw std::runtime_error("the registration did not reach the battery's page: " + window.dialogs().dump());
-    }
+    e2e::register_patient(window, {.nom = "bench", .clinician_email = "dr.bench@cabinet.example"});
     window.activate("confirm_clinicien");
 }
 

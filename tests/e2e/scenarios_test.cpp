@@ -5,6 +5,7 @@
 // requests answered by the service's own program over real Dovecot, PostgreSQL and SMTP.
 
 #include "tests/e2e/ProgramUnderTest.h"
+#include "tests/e2e/Registration.h"
 #include "tests/store/mail_test_support.h"
 #include "tests/support/MarkedInstallation.h"
 #include "tests/support/RecordCheck.h"
@@ -179,30 +180,11 @@ protected:
     mail_test::SmtpTestServer smtp{made(folder / "smtp"), authority.issue("smtp", "IP:127.0.0.1")};
 };
 
-// From the log-in page or the choice of test, the two form pages filled as a clinician
-// fills them, for a patient who takes the test in `lang`.
+// The two form pages filled as a clinician fills them, for a patient who takes the test in
+// `lang`.
 void register_patient(e2e::WindowControl& window, bool in_person, const std::string& lang = "fr") {
-    if (window.page() != "test_type") {
-        ASSERT_TRUE(window.wait_for_page("login_clinicien"));
-        window.click("login_clinicien_start");
-    }
-    ASSERT_EQ(window.page(), "test_type");
-    window.click(in_person ? "test_type_presentiel" : "test_type_distanciel");
-    ASSERT_EQ(window.page(), "form_presentiel_1");
-    window.type("prenom", "hélène");
-    window.type("nom", "dupré-müller");
-    window.choose("mois_naissance", "3");
-    window.choose("annee_naissance", "1984");
-    window.activate("feminin_cb");
-    window.activate("droitier_cb");
-    window.choose("ncs_combo_text", "bac+5");
-    window.type("email_entry", CLINICIAN);
-    window.click("form_presentiel_1_next");
-    ASSERT_EQ(window.page(), "form_presentiel_2") << window.dialogs().dump();
-    window.choose("langue1", lang);
-    window.activate("premier_test");
-    window.click("form_presentiel_2_next");
-    ASSERT_EQ(window.page(), in_person ? "display_id_patient" : "test_distance_1") << window.dialogs().dump();
+    ASSERT_NO_THROW(
+        e2e::register_patient(window, {.in_person = in_person, .lang = lang, .clinician_email = CLINICIAN}));
 }
 
 // The end page: four stars, a comment, then the save page of the mode.
