@@ -24,11 +24,8 @@
 
 #include <fontconfig/fontconfig.h>
 #include <gtk/gtk.h>
-#include <pthread.h>
-#include <signal.h>
 #include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -36,7 +33,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -56,43 +52,6 @@ Without a stored configuration and without CONFIGURATION_FILE, or with a configu
 language Velorin has no translation for, Velorin opens a window that explains how to get
 one. Files and the log live in ~/.local/share/Velorin.
 )";
-
-// SIGINT and SIGTERM blocked in every thread (threads inherit the mask, so this comes
-// before any thread starts) and taken by one thread with sigwait.
-class TerminationSignals {
-public:
-    TerminationSignals() {
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        waiter = std::thread([this] { wait(); });
-    }
-    ~TerminationSignals() {
-        stopping = true;
-        pthread_kill(waiter.native_handle(), SIGTERM);
-        waiter.join();
-    }
-    TerminationSignals(const TerminationSignals&) = delete;
-    TerminationSignals& operator=(const TerminationSignals&) = delete;
-
-private:
-    void wait() {
-        for (;;) {
-            int signal_number = 0;
-            if (sigwait(&set, &signal_number) != 0 || stopping)
-                return;
-            termination::request(signal_number);
-            StimoraEngine::interrupt();
-            mailing::interrupt_exchanges();
-            gui::end_for_termination();
-        }
-    }
-
-    sigset_t set{};
-    std::atomic<bool> stopping{false};
-    std::thread waiter;
-};
 
 // Step 1, and step 2 when access to a log file is refused: another copy of the program is
 // taken to hold the log; it is ended and the log opened once more.
@@ -205,7 +164,13 @@ int main(int argc, char** argv) {
         }
     }
 
-    const TerminationSignals signals;
+    // A termination signal wakes whatever waits: an open engine, the mail's open connections,
+    // and the window's main loop.
+    const termination::SignalThread signals([] {
+        StimoraEngine::interrupt();
+        mailing::interrupt_exchanges();
+        gui::end_for_termination();
+    });
     if (!open_log())
         return EXIT_FAILURE;
     int status = EXIT_FAILURE;

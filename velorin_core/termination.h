@@ -4,8 +4,13 @@
 // calls look at requested() after every screen and trial and leave the battery with
 // Terminated, so that nothing the interrupted step produced is ever recorded.
 
+#include <signal.h>
+
+#include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace termination {
 
@@ -28,5 +33,24 @@ public:
 
 // Forgets a request; tests use it to start from a program nothing has asked to end.
 void clear();
+
+// SIGINT and SIGTERM blocked in every thread (threads inherit the mask, so a program makes
+// this before it starts any other thread) and taken by one thread with sigwait, which calls
+// request() and then `on_signal` for each. The destructor stops and joins that thread.
+class SignalThread {
+public:
+    explicit SignalThread(std::function<void()> on_signal);
+    ~SignalThread();
+    SignalThread(const SignalThread&) = delete;
+    SignalThread& operator=(const SignalThread&) = delete;
+
+private:
+    void wait();
+
+    std::function<void()> on_signal;
+    sigset_t set{};
+    std::atomic<bool> stopping{false};
+    std::thread waiter;
+};
 
 } // namespace termination

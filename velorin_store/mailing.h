@@ -47,6 +47,11 @@ std::string render(GMimeMessage& message);
 // Sets GMime up once for the process, from whichever thread composes or reads a message first.
 void init_gmime();
 
+// A part holding exactly `bytes`. GMime's own text setter would convert a text to the
+// smallest character set that holds it (ISO-8859-1 for "Müller") whatever label the part
+// then gets: the bytes go in as they are, and text parts are labelled UTF-8.
+owner::Owned<GMimePart> part_with_bytes(const char* type, const char* subtype, const std::string& bytes);
+
 // Takes ownership of a GMime object just made; GMime answers null only when out of memory.
 template <typename T> owner::Owned<T> owned(T* object) {
     if (!object)

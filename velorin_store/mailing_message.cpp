@@ -123,19 +123,6 @@ std::string fill_template(const fs::path& file, const std::vector<std::pair<std:
 
 std::string result_file_bytes(const fs::path& result_file) { return file_io::read_all(result_file, "result file"); }
 
-// A part holding exactly `bytes`. GMime's own text setter would convert a text to the
-// smallest character set that holds it (ISO-8859-1 for "Müller") whatever label the part
-// then gets: the bytes go in as they are, and text parts are labelled UTF-8 here.
-owner::Owned<GMimePart> part_with_bytes(const char* type, const char* subtype, const std::string& bytes) {
-    auto part = owned(g_mime_part_new_with_type(type, subtype));
-    auto stream = owned(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-    auto content = owned(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-    g_mime_part_set_content(part.get(), content.get());
-    if (std::string_view(type) == "text")
-        g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
-    return part;
-}
-
 owner::Owned<GMimeObject> html_part(const std::string& html) {
     auto part = part_with_bytes("text", "html", html);
     // Mostly ASCII markup: quoted-printable keeps it readable and its lines within SMTP's limit.
@@ -181,6 +168,16 @@ MessagePtr compose(const Composition& composition) {
 void init_gmime() {
     static std::once_flag initialised;
     std::call_once(initialised, [] { g_mime_init(); });
+}
+
+owner::Owned<GMimePart> part_with_bytes(const char* type, const char* subtype, const std::string& bytes) {
+    auto part = owned(g_mime_part_new_with_type(type, subtype));
+    auto stream = owned(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+    auto content = owned(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part.get(), content.get());
+    if (std::string_view(type) == "text")
+        g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
+    return part;
 }
 
 std::string render(GMimeMessage& message) {

@@ -39,16 +39,10 @@ void collect_attachment(GMimeObject*, GMimeObject* part, gpointer data) {
     static_cast<std::vector<Attachment>*>(data)->push_back({base, content_of(GMIME_PART(part))});
 }
 
-// A part holding exactly `bytes`, labelled UTF-8 when it is text: GMime's text setter would
-// convert the text to the smallest character set that holds it.
+// mailing::part_with_bytes, sent in `encoding`.
 owner::Owned<GMimeObject> part_with_bytes(const char* type, const char* subtype, const std::string& bytes,
                                           GMimeContentEncoding encoding) {
-    auto part = owned(g_mime_part_new_with_type(type, subtype));
-    auto stream = owned(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-    auto content = owned(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-    g_mime_part_set_content(part.get(), content.get());
-    if (std::string_view(type) == "text")
-        g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
+    auto part = mailing::part_with_bytes(type, subtype, bytes);
     g_mime_part_set_content_encoding(part.get(), encoding);
     return owner::adopt(GMIME_OBJECT(part.release()));
 }

@@ -1,16 +1,13 @@
 #include "tools/service/serve.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 
-#include <pthread.h>
 #include <unistd.h>
 
 #include <spdlog/sinks/stdout_sinks.h>
@@ -45,24 +42,17 @@ void fault_point(const char* step) {
         ::kill(::getpid(), SIGKILL);
 }
 
-// SIGINT and SIGTERM, blocked in every thread and taken by one with sigwait: they end the
-// exchange under way and the wait between polls.
+// A termination signal ends the exchange under way and the wait between polls.
 class TerminationSignals {
 public:
-    TerminationSignals() {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-        waiter_ = std::thread([this] { wait(); });
-    }
-    ~TerminationSignals() {
-        stopping_ = true;
-        pthread_kill(waiter_.native_handle(), SIGTERM);
-        waiter_.join();
-    }
-    TerminationSignals(const TerminationSignals&) = delete;
-    TerminationSignals& operator=(const TerminationSignals&) = delete;
+    TerminationSignals()
+        : signals_([this] {
+              // Taken before the notification, so that a waiter that has just found no request
+              // is already waiting when it comes.
+              { const std::lock_guard lock(mutex_); }
+              mailing::interrupt_exchanges();
+              woken_.notify_all();
+          }) {}
 
     // Waits `interval`, or less when a termination signal comes; true when one came.
     bool wait_for(std::chrono::seconds interval) {
@@ -71,25 +61,9 @@ public:
     }
 
 private:
-    void wait() {
-        for (;;) {
-            int signal_number = 0;
-            if (sigwait(&set_, &signal_number) != 0 || stopping_)
-                return;
-            {
-                const std::lock_guard lock(mutex_);
-                termination::request(signal_number);
-            }
-            mailing::interrupt_exchanges();
-            woken_.notify_all();
-        }
-    }
-
-    sigset_t set_{};
-    std::atomic<bool> stopping_{false};
     std::mutex mutex_;
     std::condition_variable woken_;
-    std::thread waiter_;
+    termination::SignalThread signals_; // last: its thread uses the members above
 };
 
 void log_to_standard_error() {
